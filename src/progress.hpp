@@ -1,0 +1,193 @@
+// What crosses the border between a worker thread and the window: the
+// progress message, the sender that carries it, and the job description with
+// its cancel flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "error.hpp"
+
+namespace launcher {
+
+namespace progress {
+struct Connecting {
+    bool operator==(const Connecting&) const = default;
+};
+struct Downloading {
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total;
+    bool operator==(const Downloading&) const = default;
+};
+struct Checking {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Checking&) const = default;
+};
+struct Updating {
+    std::string file;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Updating&) const = default;
+};
+struct Unpacking {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Unpacking&) const = default;
+};
+struct Done {
+    bool operator==(const Done&) const = default;
+};
+struct Failed {
+    std::string text;
+    bool operator==(const Failed&) const = default;
+};
+}  // namespace progress
+
+// The variant index is the message's kind, 0 to 6, in this order.
+using Progress = std::variant<progress::Connecting, progress::Downloading, progress::Checking,
+                              progress::Updating, progress::Unpacking, progress::Done, progress::Failed>;
+
+// Readable form for test failures and debugging, e.g. `Updating { file: "a", done: 1, total: 2 }`.
+[[nodiscard]] std::string describe(const Progress& p);
+
+// The window's side of a repaint request; callable from any thread.
+class GuiContext {
+public:
+    virtual ~GuiContext() = default;
+    virtual void request_repaint() = 0;
+};
+
+enum class TryRecvError { Empty, Disconnected };
+
+// An unbounded multi-producer, single-consumer channel. A send never waits; a
+// send to a channel whose receiver is gone drops the value.
+template <class T>
+class Channel {
+    struct Shared {
+        std::mutex mutex;
+        std::deque<T> queue;
+        std::size_t senders = 1;
+        bool receiver_alive = true;
+    };
+
+public:
+    class Receiver;
+
+    class Sender {
+    public:
+        Sender(const Sender& other) : shared_(other.shared_) {
+            if (shared_) {
+                std::lock_guard lock(shared_->mutex);
+                ++shared_->senders;
+            }
+        }
+        Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
+        Sender& operator=(Sender other) noexcept {
+            std::swap(shared_, other.shared_);
+            return *this;
+        }
+        ~Sender() { release(); }
+
+        // False when the receiver is gone and the value was dropped.
+        bool send(T value) {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->receiver_alive) return false;
+            shared_->queue.push_back(std::move(value));
+            return true;
+        }
+
+    private:
+        friend class Channel;
+        explicit Sender(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+        void release() {
+            if (!shared_) return;
+            std::lock_guard lock(shared_->mutex);
+            --shared_->senders;
+        }
+        std::shared_ptr<Shared> shared_;
+    };
+
+    class Receiver {
+    public:
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&& other) noexcept {
+            if (this != &other) {
+                release();
+                shared_ = std::move(other.shared_);
+            }
+            return *this;
+        }
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        ~Receiver() { release(); }
+
+        // Never blocks. Disconnected only once the queue is drained and every
+        // sender is gone.
+        std::expected<T, TryRecvError> try_recv() {
+            std::lock_guard lock(shared_->mutex);
+            if (!shared_->queue.empty()) {
+                T value = std::move(shared_->queue.front());
+                shared_->queue.pop_front();
+                return value;
+            }
+            return std::unexpected(shared_->senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
+        }
+
+    private:
+        friend class Channel;
+        explicit Receiver(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+        void release() {
+            if (!shared_) return;
+            std::lock_guard lock(shared_->mutex);
+            shared_->receiver_alive = false;
+            shared_->queue.clear();
+        }
+        std::shared_ptr<Shared> shared_;
+    };
+
+    [[nodiscard]] static std::pair<Sender, Receiver> make() {
+        auto shared = std::make_shared<Shared>();
+        return {Sender(shared), Receiver(shared)};
+    }
+};
+
+using ProgressChannel = Channel<Progress>;
+
+// The worker's end of a job's channel. Owned by exactly one worker thread.
+struct ProgressSender {
+    ProgressChannel::Sender tx;
+    std::shared_ptr<GuiContext> ctx;  // absent: no repaint requests
+
+    // Never fails and never blocks; a message for a receiver that is gone is
+    // dropped. Asks for a repaint after every message either way.
+    void send(Progress message);
+};
+
+// A job's cancel flag: set only by the window's Cancel button, never reset.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+[[nodiscard]] inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+// The flag publishes no other data, so relaxed ordering is enough.
+[[nodiscard]] inline bool is_cancelled(const CancelFlag& flag) { return flag->load(std::memory_order_relaxed); }
+inline void cancel(const CancelFlag& flag) { flag->store(true, std::memory_order_relaxed); }
+
+struct WorkerJob {
+    std::string url;
+    std::filesystem::path install_dir;
+    CancelFlag cancel;
+};
+
+// The text a worker puts in its final `Failed`.
+[[nodiscard]] std::string failure_text(const Error& err, const CancelFlag& cancel);
+
+}  // namespace launcher

@@ -1,0 +1,130 @@
+#include "log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace launcher::log {
+namespace {
+
+TEST(LogFilterTest, DefaultAdmitsTheLaunchersInfoAndAbove) {
+    const Filter f = Filter::default_filter();
+    EXPECT_TRUE(f.enabled("launcher", Level::Info));
+    EXPECT_TRUE(f.enabled("launcher::patch", Level::Error));
+    EXPECT_TRUE(f.enabled("launcher::install", Level::Warn));
+    EXPECT_FALSE(f.enabled("launcher::relocate", Level::Debug));
+    EXPECT_FALSE(f.enabled("hyper", Level::Error));
+    EXPECT_FALSE(f.enabled("launcherish", Level::Error));
+}
+
+struct ParseCase {
+    const char* text;
+    bool valid;
+    const char* target;
+    Level level;
+    bool expected;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << "\" on " << c.target; }
+
+class LogFilterParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(LogFilterParseTest, Decides) {
+    const ParseCase& c = GetParam();
+    const auto f = Filter::parse(c.text);
+    ASSERT_EQ(f.has_value(), c.valid) << c.text;
+    if (f) {
+        EXPECT_EQ(f->enabled(c.target, c.level), c.expected) << c.text << " / " << c.target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogFilterParseTest,
+    ::testing::Values(ParseCase{"launcher=debug", true, "launcher::relocate", Level::Debug, true},
+                      ParseCase{"launcher=debug", true, "launcher::relocate", Level::Trace, false},
+                      ParseCase{"launcher::patch=trace", true, "launcher::patch", Level::Trace, true},
+                      ParseCase{"launcher::patch=trace", true, "launcher::install", Level::Error, false},
+                      ParseCase{"launcher=warn,launcher::patch=debug", true, "launcher::patch", Level::Debug, true},
+                      ParseCase{"launcher=warn,launcher::patch=debug", true, "launcher::app", Level::Info, false},
+                      ParseCase{"launcher::patch=debug,launcher=warn", true, "launcher::patch", Level::Debug, true},
+                      ParseCase{"debug", true, "anything", Level::Debug, true},
+                      ParseCase{"launcher", true, "launcher::app", Level::Trace, true},
+                      ParseCase{"LAUNCHER=INFO", true, "launcher", Level::Info, false},
+                      ParseCase{"launcher=Info", true, "launcher", Level::Info, true},
+                      ParseCase{"", false, "", Level::Info, false},
+                      ParseCase{"launcher=loud", false, "", Level::Info, false},
+                      ParseCase{"launcher=info,", false, "", Level::Info, false},
+                      ParseCase{"=info", false, "", Level::Info, false},
+                      ParseCase{"not a directive!", false, "", Level::Info, false}));
+
+TEST(LogFilterTest, EnvironmentVariableReplacesTheDefaultOnlyWhenValid) {
+    ::setenv("VELMORA_LOG", "launcher=debug", 1);
+    EXPECT_TRUE(Filter::from_env().enabled("launcher::relocate", Level::Debug));
+    ::setenv("VELMORA_LOG", "launcher=debug,???", 1);
+    EXPECT_FALSE(Filter::from_env().enabled("launcher::relocate", Level::Debug));
+    EXPECT_TRUE(Filter::from_env().enabled("launcher::relocate", Level::Info));
+    ::unsetenv("VELMORA_LOG");
+    EXPECT_TRUE(Filter::from_env().enabled("launcher::patch", Level::Info));
+    EXPECT_FALSE(Filter::from_env().enabled("launcher::patch", Level::Debug));
+}
+
+TEST(LogCaptureTest, SeesEveryEventWithTargetAndLevel) {
+    Capture capture;
+    info("launcher::patch", "manifest {}: version {}, {} files", "u", "None", 0);
+    debug("launcher::relocate", "kept {}", 1);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].target, "launcher::patch");
+    EXPECT_EQ(events[0].level, Level::Info);
+    EXPECT_EQ(events[0].message, "manifest u: version None, 0 files");
+    EXPECT_EQ(capture.messages("launcher::relocate", Level::Debug), std::vector<std::string>{"kept 1"});
+}
+
+// The installed logger writes lines to standard output; run in a child so
+// this process keeps its own (uninstalled) logger.
+std::string run_child_logging(bool color) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    install(Filter::parse("launcher=info").value(), color);
+    info("launcher::patch", "patch complete: {} files checked", 3);
+    debug("launcher::patch", "hidden");
+    warn("other", "hidden too");
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(LogInstallDeathTest, LinesCarryTimeLevelTargetAndMessage) {
+    EXPECT_EXIT(
+        {
+            const std::string out = run_child_logging(false);
+            const bool ok = out.find(" INFO launcher::patch: patch complete: 3 files checked\n") != std::string::npos &&
+                            out.find("hidden") == std::string::npos && out.find('\x1b') == std::string::npos &&
+                            out.size() > 4 && out.compare(0, 2, "20") == 0;
+            std::fprintf(stderr, "%s", out.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogInstallDeathTest, ColouredUnlessAskedNotTo) {
+    EXPECT_EXIT(
+        {
+            const std::string out = run_child_logging(true);
+            std::exit(out.find("\x1b[") != std::string::npos ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogInstallDeathTest, InstallingTwiceIsFatal) {
+    EXPECT_DEATH(
+        {
+            install(Filter::default_filter(), false);
+            install(Filter::default_filter(), false);
+        },
+        "already installed");
+}
+
+}  // namespace
+}  // namespace launcher::log

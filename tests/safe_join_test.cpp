@@ -1,0 +1,83 @@
+#include "safe_join.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JoinCase {
+    const char* entry;
+    std::optional<std::vector<const char*>> components;  // nullopt: refused
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << '"' << c.entry << '"'; }
+
+const fs::path kBase = "/base/dir";
+
+std::optional<fs::path> expected_path(const JoinCase& c) {
+    if (!c.components) return std::nullopt;
+    fs::path p = kBase;
+    for (const char* part : *c.components) p /= part;
+    return p;
+}
+
+class SafeJoinTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(SafeJoinTest, MapsOrRefuses) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(safe_join(kBase, c.entry), expected_path(c)) << "entry: " << c.entry;
+}
+
+using V = std::vector<const char*>;
+INSTANTIATE_TEST_SUITE_P(
+    Table, SafeJoinTest,
+    ::testing::Values(JoinCase{"system/l2.exe", V{"system", "l2.exe"}},
+                      JoinCase{"system\\l2.exe", V{"system", "l2.exe"}},
+                      JoinCase{"./data/a.bin", V{"data", "a.bin"}},
+                      JoinCase{"data/", V{"data"}},
+                      JoinCase{"a//b", V{"a", "b"}},
+                      JoinCase{"a\\\\b/./c", V{"a", "b", "c"}},
+                      JoinCase{"...", V{"..."}},
+                      JoinCase{" spaced .txt", V{" spaced .txt"}},
+                      JoinCase{"d\xc3\xa9j\xc3\xa0/vu", V{"d\xc3\xa9j\xc3\xa0", "vu"}},
+                      JoinCase{"", std::nullopt},
+                      JoinCase{".", std::nullopt},
+                      JoinCase{"./", std::nullopt},
+                      JoinCase{".//./", std::nullopt},
+                      JoinCase{"../x", std::nullopt},
+                      JoinCase{"a/../b", std::nullopt},
+                      JoinCase{"a/b/..", std::nullopt},
+                      JoinCase{"..\\x", std::nullopt},
+                      JoinCase{"/x", std::nullopt},
+                      JoinCase{"\\x", std::nullopt},
+                      JoinCase{"//server/share/x", std::nullopt},
+                      JoinCase{"\\\\server\\share\\x", std::nullopt},
+                      JoinCase{"\\\\?\\C:\\x", std::nullopt},
+                      JoinCase{"C:/x", std::nullopt},
+                      JoinCase{"C:x", std::nullopt},
+                      JoinCase{"c:\\x", std::nullopt},
+                      JoinCase{"a/C:/b", std::nullopt},
+                      JoinCase{"file:stream", std::nullopt}));
+
+TEST(SafeJoinResultTest, NeverEqualsNorLeavesTheBase) {
+    for (const char* entry : {"a", "a/b", "./a", "x/./y//z", "...", ". ."}) {
+        const auto joined = safe_join(kBase, entry);
+        ASSERT_TRUE(joined) << entry;
+        EXPECT_NE(*joined, kBase);
+        const fs::path rel = joined->lexically_relative(kBase);
+        EXPECT_FALSE(rel.empty()) << entry;
+        EXPECT_NE(*rel.begin(), "..") << entry;
+    }
+}
+
+TEST(SafeJoinResultTest, RelativeBaseIsKeptAsGiven) {
+    EXPECT_EQ(safe_join("client", "system/l2.exe"), fs::path("client") / "system" / "l2.exe");
+}
+
+}  // namespace
+}  // namespace launcher
