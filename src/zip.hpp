@@ -1,0 +1,60 @@
+// Our own zip reader: the central directory (zip64 included) and one entry's
+// data at a time, stored or raw Deflate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace launcher {
+
+struct ZipEntry {
+    std::string name;  // UTF-8, invalid sequences as U+FFFD, otherwise untouched
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::uint16_t method = 0;
+    bool operator==(const ZipEntry&) const = default;
+};
+
+// Yields one entry's uncompressed data, then 0 at its end. Borrows the
+// archive it came from: only one exists at a time.
+class ZipEntryReader {
+public:
+    ZipEntryReader(ZipEntryReader&&) noexcept;
+    ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+    ~ZipEntryReader();
+
+    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buffer);
+
+    struct Impl;
+    explicit ZipEntryReader(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class ZipArchive {
+public:
+    ZipArchive(ZipArchive&&) noexcept;
+    ZipArchive& operator=(ZipArchive&&) noexcept;
+    ~ZipArchive();
+
+    [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path);
+    [[nodiscard]] const std::vector<ZipEntry>& entries() const;
+    [[nodiscard]] Result<ZipEntryReader> entry_reader(const ZipEntry& entry);
+
+    struct Impl;
+    explicit ZipArchive(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace launcher
