@@ -127,8 +127,13 @@ std::optional<std::string> find_on_path(std::string_view name) {
         candidate += '/';
         candidate += name;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            // The game runs in another folder: a relative PATH entry has to
+            // be resolved against ours.
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate : absolute.native();
+        }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }

@@ -251,5 +251,23 @@ TEST_F(RealStartTest, WindowsProgramRunsThroughWineWhenWineIsThere) {
     EXPECT_EQ(records[0].args, (std::vector<std::string>{exe.string(), kParameter}));
 }
 
+TEST_F(RealStartTest, WineFoundThroughARelativePathEntryStillRuns) {
+    const fs::path exe = tmp_ / "client/system/l2.exe";
+    write_file(exe, "not a program of this system");
+    fs::permissions(exe, fs::perms(0755));
+    write_file(tmp_ / "bin/wine", "#!/bin/sh\n" + recorder_body());
+    fs::permissions(tmp_ / "bin/wine", fs::perms(0755));
+    testing::ScopedEnv env;
+    env.set("PATH", "bin:/bin:/usr/bin");
+    const fs::path old = fs::current_path();
+    fs::current_path(tmp_.path());
+    const auto status = launch_game(Config{tmp_ / "client", exe});
+    fs::current_path(old);
+    EXPECT_EQ(status, std::nullopt);
+    auto records = wait_for(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].args, (std::vector<std::string>{exe.string(), kParameter}));
+}
+
 }  // namespace
 }  // namespace launcher
