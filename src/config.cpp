@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include "json.hpp"
 #include "log.hpp"
 #include "platform.hpp"
 
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -22,41 +21,6 @@ namespace {
 constexpr std::string_view kFileName = "launcher.json";
 constexpr std::string_view kInvalidUtf8 = "path contains invalid UTF-8 characters";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b0 = s[i];
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The path as UTF-8 text, or nothing when it is not Unicode.
 std::optional<std::string> path_utf8(const fs::path& p) {
     std::u8string u8;
@@ -66,7 +30,7 @@ std::optional<std::string> path_utf8(const fs::path& p) {
         return std::nullopt;
     }
     std::string text(u8.begin(), u8.end());
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!json::is_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -91,12 +55,49 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-fs::path config_file() { return config_dir() / kFileName; }
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+fs::path config_file() { return config_dir() / kFileName; }
+
+fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// The file as the reader sees it: both fields optional; what the document
+// leaves out is filled from the defaults once the record closes.
+struct StoredConfig {
+    std::string install_dir;
+    std::optional<std::string> game_exe;
+    bool has_install_dir = false;
+};
+
+const json::Record<StoredConfig>& stored_config_record() {
+    static const json::Record<StoredConfig> record{
+        "Config",
+        {
+            json::field("install_dir", &StoredConfig::install_dir, json::Need::Optional),
+            json::field("game_exe", &StoredConfig::game_exe, json::Need::Optional),
+        },
+        [](StoredConfig& c, json::FieldSet seen) { c.has_install_dir = seen.contains(0); },
+    };
+    return record;
+}
+
+// The whole file, or nothing when it cannot be read for any reason.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    std::string text;
+    char chunk[8192];
+    while (true) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        text.append(chunk, n);
+        if (n < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;  // a folder, say
+    return text;
+}
 
 // Writes `text` to a new file beside `target` and renames it over `target`,
 // so a failure at any step leaves the old file whole.
@@ -166,6 +167,29 @@ Result<std::string> config_to_json(const Config& config) {
     else out += "null";
     out += "\n}";
     return out;
+}
+
+Result<Config> config_from_json(std::string_view text) {
+    auto stored = json::parse(text, stored_config_record());
+    if (!stored) return fail(std::move(stored.error()));
+    Config config;
+    config.install_dir = stored->has_install_dir ? path_from_utf8(stored->install_dir) : Config::defaults().install_dir;
+    if (stored->game_exe) config.game_exe = path_from_utf8(*stored->game_exe);
+    return config;
+}
+
+Config Config::load() {
+    const fs::path path = config_file();
+    const auto text = read_whole_file(path);
+    if (!text || !json::is_utf8(*text)) return defaults();
+    auto config = config_from_json(*text);
+    if (!config) {
+        // The file stays as it is: the player (or the next save) decides.
+        log::warn("launcher::config", "config at {} is malformed ({}); using defaults", path.string(),
+                  config.error().long_form());
+        return defaults();
+    }
+    return std::move(*config);
 }
 
 Status Config::save() const {
