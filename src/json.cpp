@@ -6,9 +6,19 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+// RapidJSON 1.1's scratch stack starts as a null pointer and its first push
+// adds an offset to it before allocating: harmless, but clang's UBSan stops
+// there, so its pointer-overflow check is left out of the library's code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 namespace launcher::json {
 namespace {

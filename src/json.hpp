@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -111,6 +112,8 @@ public:
         auto spec = std::make_shared<detail::RecordSpec>();
         spec->name = std::move(name);
         for (const Field<T>& f : fields) spec->fields.push_back(f.spec());
+        // A FieldSet holds one bit per field.
+        if (spec->fields.size() > 64) std::abort();
         if (finish) {
             spec->finish = [finish = std::move(finish)](void* obj, FieldSet seen) {
                 finish(*static_cast<T*>(obj), seen);
