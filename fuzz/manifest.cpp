@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the manifest step and aborts when a failure's text
 // is not one that the player may be shown for a broken manifest.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,12 +28,15 @@ bool eat(std::string_view& s, std::string_view prefix) {
     return true;
 }
 
-// Digits without a leading zero (or a lone 0); returns the value, or -1.
-long long eat_number(std::string_view& s) {
+// Digits without a leading zero (or a lone 0) that fit 64 bits; the value,
+// or nullopt.
+std::optional<std::uint64_t> eat_number(std::string_view& s) {
     std::size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-    if (n == 0 || n > 18 || (n > 1 && s[0] == '0')) return -1;
-    long long v = std::stoll(std::string(s.substr(0, n)));
+    if (n == 0 || (n > 1 && s[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + n, v);
+    if (ec != std::errc() || end != s.data() + n) return std::nullopt;
     s.remove_prefix(n);
     return v;
 }
@@ -54,12 +59,16 @@ bool record_message_ok(std::string_view m) {
     if (eat(m, "duplicate field `"))
         return one_of(m, {"version`", "baseUrl`", "files`", "path`", "size`", "sha256`", "url`"});
     if (eat(m, "invalid length ")) {
-        const long long n = eat_number(m);
-        if (m == ", expected struct Manifest with 3 elements") return n == 2;
-        if (m == ", expected struct ManifestFile with 4 elements") return n >= 0 && n <= 2;
+        const auto n = eat_number(m);
+        if (!n) return false;
+        if (m == ", expected struct Manifest with 3 elements") return *n == 2;
+        if (m == ", expected struct ManifestFile with 4 elements") return *n <= 2;
         return false;
     }
-    if (eat(m, "invalid value: integer `-")) return eat_number(m) > 0 && m == "`, expected u64";
+    if (eat(m, "invalid value: integer `-")) {
+        const auto n = eat_number(m);
+        return n && *n > 0 && *n <= std::uint64_t{1} << 63 && m == "`, expected u64";
+    }
     if (eat(m, "invalid type: ")) {
         const std::size_t comma = m.rfind(", expected ");
         if (comma == std::string_view::npos) return false;
@@ -76,13 +85,13 @@ void check_parse_failure(std::string_view body, const launcher::Error& err) {
     const std::size_t at = m.rfind(" at line ");
     if (at == std::string_view::npos) reject("no position", m);
     std::string_view pos = m.substr(at + 9);
-    const long long line = eat_number(pos);
-    if (line < 1 || !eat(pos, " column ")) reject("bad line", m);
-    const long long column = eat_number(pos);
-    if (column < 0 || !pos.empty()) reject("bad column", m);
-    long long lines = 1;
+    const auto line = eat_number(pos);
+    if (!line || *line < 1 || !eat(pos, " column ")) reject("bad line", m);
+    const auto column = eat_number(pos);
+    if (!column || !pos.empty()) reject("bad column", m);
+    std::uint64_t lines = 1;
     for (char c : body) lines += c == '\n';
-    if (line > lines || static_cast<std::size_t>(column) > body.size()) reject("position past the body", m);
+    if (*line > lines || *column > body.size()) reject("position past the body", m);
 
     const std::string_view head = m.substr(0, at);
     static constexpr std::string_view kSyntax[] = {
@@ -117,10 +126,10 @@ void check_validation_failure(const Manifest& manifest, const launcher::Error& e
     if (err.chain().size() != 1) reject("context added", err.long_form());
     std::string_view m = err.root();
     if (!eat(m, "files[")) reject("validation", err.root());
-    const long long i = eat_number(m);
-    if (i < 0 || static_cast<std::size_t>(i) >= manifest.files.size() || !eat(m, "].")) reject("index", err.root());
+    const auto i = eat_number(m);
+    if (!i || *i >= manifest.files.size() || !eat(m, "].")) reject("index", err.root());
     if (m == "sha256 must be 64 lowercase hex characters") return;
-    const std::string want = "path " + launcher::json::quoted(manifest.files[static_cast<std::size_t>(i)].path) +
+    const std::string want = "path " + launcher::json::quoted(manifest.files[*i].path) +
                              " escapes the client root";
     if (m != want) reject("validation", err.root());
 }
