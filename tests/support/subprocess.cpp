@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -106,7 +108,35 @@ RunResult run(const std::vector<std::string>& argv) {
     return RunResult{p.wait(), output};
 }
 
+namespace {
+
+// The build folder may lie where nobody cannot reach it (a checkout under
+// /root), so programs run as nobody start from a copy in a folder everyone
+// may enter. One folder per test process, removed at exit.
+std::string reachable_copy(const std::string& program) {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-nobody-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::filesystem::permissions(tmpl, std::filesystem::perms(0755));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return std::filesystem::path(tmpl);
+    }();
+    const std::filesystem::path copy = dir / std::filesystem::path(program).filename();
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) {
+        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy.string();
+}
+
+}  // namespace
+
 std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+    if (!argv.empty() && argv[0].find('/') != std::string::npos) argv[0] = reachable_copy(argv[0]);
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
