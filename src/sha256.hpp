@@ -7,8 +7,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
+
+// The SHA extensions path exists only where the compiler targets x86.
+#if defined(__x86_64__) || defined(__i386__)
+#define LAUNCHER_SHA256_HAS_SHANI 1
+#else
+#define LAUNCHER_SHA256_HAS_SHANI 0
+#endif
 
 namespace launcher {
 
@@ -16,7 +24,7 @@ class Sha256 {
 public:
     using State = std::array<std::uint32_t, 8>;
 
-    Sha256();  // the spec's `new`: initial hash value, nothing absorbed
+    Sha256();  // initial hash value, nothing absorbed
     void update(std::span<const std::byte> data);
     void update(std::string_view data);
     // Consumes the hasher: 64 lower-case hex characters.
@@ -25,9 +33,14 @@ public:
     // The compression function on `blocks` consecutive 64-byte blocks. Picks
     // the x86 SHA extensions when the CPU has them, the portable rounds otherwise.
     static void compress(State& state, const std::byte* blocks, std::size_t count);
-    // Both implementations, callable directly so tests can compare them.
+    // Both implementations, callable directly so tests and the benchmark can
+    // compare them. compress_shani must only run where cpu_has_sha_extensions().
     static void compress_portable(State& state, const std::byte* blocks, std::size_t count);
+#if LAUNCHER_SHA256_HAS_SHANI
     static void compress_shani(State& state, const std::byte* blocks, std::size_t count);
+#endif
+    // SHA extensions plus the SSE4.1/SSSE3 shuffles the fast path leans on;
+    // always false off x86.
     [[nodiscard]] static bool cpu_has_sha_extensions();
 
 private:
