@@ -40,6 +40,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The raw Deflate decoder behind entry readers. Both end a truncated stream
+// quietly and fail undecodable data with "corrupt deflate stream". ISA-L is
+// the default: about three times zlib's speed on ordinary client files. zlib
+// stays as the reference the tests hold ISA-L to; on damaged streams ISA-L
+// also decodes Huffman tables zlib refuses as incomplete, and on a cut stream
+// may hold back the last symbol or two.
+enum class DeflateEngine { isal, zlib };
+
 class ZipArchive {
 public:
     ZipArchive(ZipArchive&&) noexcept;
@@ -47,6 +55,7 @@ public:
     ~ZipArchive();
 
     [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path);
+    [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path, DeflateEngine engine);
     [[nodiscard]] const std::vector<ZipEntry>& entries() const;
     [[nodiscard]] Result<ZipEntryReader> entry_reader(const ZipEntry& entry);
 
