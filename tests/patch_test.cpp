@@ -307,6 +307,42 @@ TEST_F(PatchWorkerTest, UnhashableFileIsWarnedAboutAndDownloaded) {
     EXPECT_EQ(server.requests("/client/locked.bin")[0].range, std::nullopt);
 }
 
+TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
+    // Root reads any file, so the pass runs in a helper process as nobody,
+    // for whom a file of mode 000 cannot be opened.
+    const std::string content = pattern(3000, 3);
+    publish("system/locked.dat", content);
+    serve_manifest();
+    std::string other = content;
+    other[0] ^= 1;
+    write_file(root / "system/locked.dat", other);  // right size: only the hash can tell
+    fs::permissions(root / "system/locked.dat", fs::perms::none);
+    for (const fs::path& d : {tmp.path(), root, root / "system"})
+        fs::permissions(d, fs::perms::all);  // nobody creates the staging folder and renames
+
+    const std::string cmd = fmt::format("setpriv --reuid=nobody --regid=nogroup --clear-groups {}/patch_pass '{}' '{}'",
+                                        VELMORA_TEST_HELPERS_DIR, manifest_url(), root.string());
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
+    ASSERT_TRUE(pipe);
+    std::vector<std::string> lines;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, pipe.get())) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    const std::string target = (root / "system/locked.dat").string();
+    EXPECT_THAT(lines,
+                ElementsAre("Connecting", "Checking { done: 0, total: 1 }", "Checking { done: 1, total: 1 }",
+                            "Updating { file: \"system/locked.dat\", done: 3000, total: 3000 }", "Done",
+                            "INFO manifest " + manifest_url() + ": version None, 1 files",
+                            "WARN cannot hash " + target + ": Permission denied (os error 13)",
+                            "INFO downloading system/locked.dat (3000 bytes) from " +
+                                server.url("/client/system/locked.dat"),
+                            "INFO patch complete: 1 files checked, 1 downloaded, 3000 bytes"));
+    EXPECT_TRUE(read_file(target) == content);
+}
+
 TEST_F(PatchWorkerTest, FolderInAFilesPlaceIsStaleAndCannotBeReplaced) {
     const std::string content = pattern(300);
     publish("system/l2.exe", content);
