@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "json.hpp"
 #include "log.hpp"
 #include "safe_join.hpp"
 #include "sha256.hpp"
@@ -227,64 +228,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
     return {};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        char32_t cp = b;
-        std::size_t len = 1;
-        if (b >= 0xF0 && i + 3 < text.size()) {
-            cp = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < text.size()) {
-            cp = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < text.size()) {
-            cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            len = 2;
-        }
-        i += len;
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-                else
-                    append_utf8(out, cp);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url) {
     auto got = http_get(client, manifest_url, 0);
@@ -308,7 +252,7 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
         return fail(std::move(st.error()).context(fmt::format("{} is invalid", manifest_url)));
 
     log::info(kTarget, "manifest {}: version {}, {} files", manifest_url,
-              manifest->version ? "Some(" + debug_quoted(*manifest->version) + ")" : std::string("None"),
+              manifest->version ? "Some(" + json::quoted(*manifest->version) + ")" : std::string("None"),
               manifest->files.size());
     return manifest;
 }
@@ -322,7 +266,7 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
     for (const ManifestFile& entry : manifest.files) {
         if (is_cancelled(job.cancel)) return fail("cancelled");
         auto target = safe_join(job.install_dir, entry.path);
-        if (!target) return fail(fmt::format("manifest path {} escapes the client root", debug_quoted(entry.path)));
+        if (!target) return fail(fmt::format("manifest path {} escapes the client root", json::quoted(entry.path)));
 
         bool stale = true;
         struct stat st {};

@@ -71,9 +71,4 @@ struct DownloadTotals {
 // for tests.
 void run_patch_worker(ProgressSender progress, WorkerJob job, std::chrono::milliseconds timeout = kHttpTimeout);
 
-// The Debug-style quoted form used in log lines and messages: double quotes,
-// backslash escapes for quote, backslash, \t \r \n \0, \u{..} for other
-// control characters.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
 }  // namespace launcher

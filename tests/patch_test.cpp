@@ -722,9 +722,8 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
     // Not JSON at all.
     server.serve("/client/manifest.json", "");
     msgs = get();
-    ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_TRUE(std::get<progress::Failed>(msgs[1]).text.starts_with(manifest_url() + " is not a valid manifest: "))
-        << describe(msgs[1]);
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + " is not a valid manifest: "
+                                                                   "EOF while parsing a value at line 1 column 0"}}));
 
     // The body breaks off.
     HttpServer::Route r;
@@ -733,9 +732,9 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
     r.cut = 10;
     server.serve("/client/manifest.json", r);
     msgs = get();
-    ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_TRUE(std::get<progress::Failed>(msgs[1]).text.starts_with("reading " + manifest_url() + ": "))
-        << describe(msgs[1]);
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"reading " + manifest_url() +
+                                                                   ": transfer closed with 99990 bytes remaining "
+                                                                   "to read"}}));
 
     // No answer in time.
     r.mode = HttpServer::Mode::StallBeforeHeaders;
@@ -888,15 +887,6 @@ TEST(PatchTest, MoveIntoPlace) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().long_form(), "Not a directory (os error 20)");
     EXPECT_TRUE(fs::exists(tmp / "p3"));
-}
-
-TEST(PatchTest, DebugQuoted) {
-    EXPECT_EQ(debug_quoted("a/b"), "\"a/b\"");
-    EXPECT_EQ(debug_quoted("..\\x"), "\"..\\\\x\"");
-    EXPECT_EQ(debug_quoted("q\"t\tr\rn\n"), "\"q\\\"t\\tr\\rn\\n\"");
-    EXPECT_EQ(debug_quoted(std::string_view("z\0e", 3)), "\"z\\0e\"");
-    EXPECT_EQ(debug_quoted("\x1b\x7f"), "\"\\u{1b}\\u{7f}\"");
-    EXPECT_EQ(debug_quoted("d\xc3\xa9j\xc3\xa0 'vu'"), "\"d\xc3\xa9j\xc3\xa0 'vu'\"");
 }
 
 }  // namespace
