@@ -146,13 +146,14 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
     return {};
 }
 
-// One entry of the download phase; its errors get the "updating" context
-// from the caller.
+// Bytes of the whole download phase, resumed and reused ones included.
 struct Counters {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
 };
 
+// One entry of the download phase; its errors get the "updating" context
+// from the caller.
 Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile& entry, const std::string& url,
                     const std::filesystem::path& part, const std::filesystem::path& target, Counters& counters,
                     ProgressSender& progress) {
