@@ -63,16 +63,24 @@ int main() {
         if (stats->checked != kFiles || stats->downloaded != 0) bench::die("the client was not up to date");
     };
 
+    // The hashing alone, to see what the pass adds around it.
+    auto hash_only = [&] {
+        for (std::size_t i = 0; i < kFiles; ++i)
+            if (!sha256_file(root / fmt::format("data{}/file{:04}.bin", i % 20, i))) bench::die("hash");
+    };
+
     // Warm the page cache, then take the best of three of each, interleaved.
     bench::shell(sha_cmd);
-    double best_ours = 1e9, best_sha = 1e9;
+    double best_ours = 1e9, best_sha = 1e9, best_hash = 1e9;
     for (int round = 0; round < 3; ++round) {
         best_ours = std::min(best_ours, bench::seconds(ours));
         best_sha = std::min(best_sha, bench::seconds([&] { bench::shell(sha_cmd); }));
+        best_hash = std::min(best_hash, bench::seconds(hash_only));
     }
     std::printf("ratio=%.3f\n", best_ours / best_sha);
-    std::printf("files=%zu bytes=%llu run_patch=%.3fs sha256sum=%.3fs (%.0f vs %.0f MB/s)\n", kFiles,
-                static_cast<unsigned long long>(bytes), best_ours, best_sha, bytes / best_ours / 1e6,
-                bytes / best_sha / 1e6);
+    std::printf("files=%zu bytes=%llu run_patch=%.3fs sha256sum=%.3fs sha256_file-loop=%.3fs"
+                " (%.0f vs %.0f vs %.0f MB/s)\n",
+                kFiles, static_cast<unsigned long long>(bytes), best_ours, best_sha, best_hash,
+                bytes / best_ours / 1e6, bytes / best_sha / 1e6, bytes / best_hash / 1e6);
     return 0;
 }
