@@ -1,5 +1,10 @@
 #include "http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -205,12 +210,17 @@ TEST(HttpGetTest, Statuses) {
 }
 
 TEST(HttpGetTest, SendFailuresAreRequesting) {
-    // A port nobody listens on: bind a server, note its port, stop it.
-    std::string closed;
-    {
-        HttpServer gone;
-        closed = gone.url("/x");
-    }
+    // A port that is bound but not listening refuses connections, and stays
+    // ours for the test so no other server can take it meanwhile.
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
     const std::string urls[] = {closed, "http://exa mple/", "not a url", "ftp://127.0.0.1/x", ""};
     for (const auto& url : urls) {
         SCOPED_TRACE(url);
@@ -221,6 +231,7 @@ TEST(HttpGetTest, SendFailuresAreRequesting) {
         ASSERT_EQ(got.error().chain().size(), 2u);
         EXPECT_FALSE(got.error().root().empty());
     }
+    ::close(sock);
 }
 
 TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
