@@ -1,0 +1,893 @@
+#include "patch.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "log.hpp"
+#include "sha256.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpServer;
+using testing::read_file;
+using testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLog = "launcher::patch";
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::string digest(std::string_view data) {
+    Sha256 h;
+    h.update(data);
+    return std::move(h).finalize();
+}
+
+std::string pattern(std::size_t n, unsigned seed = 1) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+struct Entry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::optional<std::string> url;
+};
+
+Entry entry_for(std::string path, std::string_view content) {
+    return Entry{std::move(path), content.size(), digest(content), std::nullopt};
+}
+
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string manifest_json(const std::vector<Entry>& entries, std::optional<std::string> version = std::nullopt,
+                          std::optional<std::string> base_url = std::nullopt) {
+    std::string out = "{";
+    if (version) out += "\"version\": " + json_string(*version) + ", ";
+    if (base_url) out += "\"baseUrl\": " + json_string(*base_url) + ", ";
+    out += "\"files\": [";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (i) out += ", ";
+        out += fmt::format("{{\"path\": {}, \"size\": {}, \"sha256\": {}", json_string(e.path), e.size,
+                           json_string(e.sha256));
+        if (e.url) out += ", \"url\": " + json_string(*e.url);
+        out += "}";
+    }
+    return out + "]}";
+}
+
+// Every file under `root` with its content, for "nothing changed" checks.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        auto rel = fs::relative(e.path(), root).generic_string();
+        out[rel] = e.is_directory() ? std::string("<dir>") : e.is_symlink() ? "<link>" : read_file(e.path());
+    }
+    return out;
+}
+
+// Sets the job's cancel flag at the n-th repaint request, i.e. right after the
+// worker sent its n-th message: a deterministic point inside the pass.
+class CancelAtMessage : public GuiContext {
+public:
+    CancelAtMessage(CancelFlag flag, int n) : flag_(std::move(flag)), at_(n) {}
+    void request_repaint() override {
+        if (++count_ == at_) cancel(flag_);
+    }
+
+private:
+    CancelFlag flag_;
+    int at_;
+    std::atomic<int> count_{0};
+};
+
+struct Outcome {
+    std::vector<Progress> messages;
+    [[nodiscard]] const Progress& last() const { return messages.back(); }
+    [[nodiscard]] std::vector<progress::Updating> updating() const {
+        std::vector<progress::Updating> out;
+        for (const auto& m : messages)
+            if (auto* u = std::get_if<progress::Updating>(&m)) out.push_back(*u);
+        return out;
+    }
+    [[nodiscard]] std::string text() const {
+        std::string s;
+        for (const auto& m : messages) s += describe(m) + "\n";
+        return s;
+    }
+};
+
+// A client folder, a download host on 127.0.0.1 publishing a manifest at
+// /client/manifest.json, and the pass run on its own worker thread.
+class PatchWorkerTest : public ::testing::Test {
+protected:
+    testing::TempDir tmp;
+    fs::path root = tmp / "client";
+    HttpServer server;
+    log::Capture cap;
+    std::vector<Entry> entries;
+    std::optional<std::string> version;
+    std::optional<std::string> base_url;
+    CancelFlag flag = new_cancel_flag();
+    std::shared_ptr<GuiContext> ctx;
+
+    void SetUp() override { fs::create_directories(root); }
+
+    std::string manifest_url() const { return server.url("/client/manifest.json"); }
+    fs::path staging() const { return root / ".launcher-patch"; }
+    fs::path part_of(const std::string& content) const { return staging() / (digest(content) + ".part"); }
+
+    // Lists the file in the manifest and serves it next to the manifest.
+    void publish(const std::string& path, const std::string& content, HttpServer::Mode mode = HttpServer::Mode::Normal) {
+        entries.push_back(entry_for(path, content));
+        HttpServer::Route r;
+        r.body = std::make_shared<const std::string>(content);
+        r.mode = mode;
+        server.serve("/client/" + path, r);
+    }
+
+    void serve_manifest() { server.serve("/client/manifest.json", manifest_json(entries, version, base_url)); }
+
+    Outcome run(std::chrono::milliseconds timeout = 5s) {
+        serve_manifest();
+        auto [tx, rx] = ProgressChannel::make();
+        ProgressSender sender{std::move(tx), ctx};
+        WorkerJob job{manifest_url(), root, flag};
+        std::thread worker(run_patch_worker, std::move(sender), std::move(job), timeout);
+        worker.join();
+        Outcome out;
+        while (auto m = rx.try_recv()) out.messages.push_back(std::move(*m));
+        return out;
+    }
+
+    std::vector<std::string> infos() const { return cap.messages(kLog, log::Level::Info); }
+    std::vector<std::string> warns() const { return cap.messages(kLog, log::Level::Warn); }
+    std::vector<std::string> errors() const { return cap.messages(kLog, log::Level::Error); }
+
+    std::vector<Progress> checking(std::uint64_t n) const {
+        std::vector<Progress> out;
+        for (std::uint64_t k = 0; k <= n; ++k) out.push_back(progress::Checking{k, n});
+        return out;
+    }
+};
+
+std::vector<Progress> concat(std::vector<Progress> a, const std::vector<Progress>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Progress> seq(std::initializer_list<Progress> l) { return std::vector<Progress>(l); }
+
+// --- the whole pass -------------------------------------------------------
+
+TEST_F(PatchWorkerTest, EmptyManifest) {
+    auto out = run();
+    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 0}, progress::Done{}})) << out.text();
+    EXPECT_THAT(infos(), ElementsAre("manifest " + manifest_url() + ": version None, 0 files",
+                                     "client matches the manifest; 0 downloads",
+                                     "patch complete: 0 files checked, 0 downloaded, 0 bytes"));
+    EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(PatchWorkerTest, EverythingUpToDate) {
+    version = "1.0 \"beta\"";
+    const std::string a = pattern(1000, 1), b = pattern(2 * MiB + 3, 2), c;
+    publish("system/l2.exe", a);
+    publish("data/b.dat", b);
+    publish("empty.txt", c);
+    write_file(root / "system/l2.exe", a);
+    write_file(root / "data/b.dat", b);
+    write_file(root / "empty.txt", c);
+    write_file(root / "unlisted.ini", "mine");
+    auto before = snapshot(root);
+
+    auto out = run();
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(3)), seq({progress::Done{}})))
+        << out.text();
+    EXPECT_THAT(infos(), ElementsAre("manifest " + manifest_url() + ": version Some(\"1.0 \\\"beta\\\"\"), 3 files",
+                                     "client matches the manifest; 0 downloads",
+                                     "patch complete: 3 files checked, 0 downloaded, 0 bytes"));
+    EXPECT_THAT(warns(), IsEmpty());
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
+}
+
+TEST_F(PatchWorkerTest, EverythingUpToDateLeavesAnExistingStagingFolderAlone) {
+    const std::string a = pattern(100);
+    publish("a", a);
+    write_file(root / "a", a);
+    fs::create_directories(staging());
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{}));
+    EXPECT_TRUE(fs::is_directory(staging()));
+}
+
+struct StaleCase {
+    const char* name;
+    std::function<void(const fs::path& target, const std::string& content)> prepare;
+};
+
+TEST_F(PatchWorkerTest, StaleFilesAreDownloaded) {
+    const StaleCase cases[] = {
+        {"absent", [](const fs::path&, const std::string&) {}},
+        {"wrong size", [](const fs::path& t, const std::string& c) { write_file(t, c.substr(0, c.size() - 1)); }},
+        {"one byte changed",
+         [](const fs::path& t, const std::string& c) {
+             std::string d = c;
+             d[d.size() / 2] ^= 0x01;
+             write_file(t, d);
+         }},
+        {"empty instead of content", [](const fs::path& t, const std::string&) { write_file(t, ""); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        server.clear_requests();
+        cap.clear();
+        const std::string content = pattern(5000, 7);
+        publish("sub/dir/file.bin", content);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        c.prepare(root / "sub/dir/file.bin", content);
+
+        auto out = run();
+        EXPECT_EQ(out.messages,
+                  concat(concat(seq({progress::Connecting{}}), checking(1)),
+                         seq({progress::Updating{"sub/dir/file.bin", 5000, 5000}, progress::Done{}})))
+            << out.text();
+        EXPECT_TRUE(read_file(root / "sub/dir/file.bin") == content);
+        auto reqs = server.requests("/client/sub/dir/file.bin");
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].range, std::nullopt);
+        EXPECT_EQ(reqs[0].user_agents, std::vector<std::string>{"velmora-launcher/0.1.0"});
+        EXPECT_THAT(infos(),
+                    ElementsAre("manifest " + manifest_url() + ": version None, 1 files",
+                                "downloading sub/dir/file.bin (5000 bytes) from " +
+                                    server.url("/client/sub/dir/file.bin"),
+                                "patch complete: 1 files checked, 1 downloaded, 5000 bytes"));
+        EXPECT_FALSE(fs::exists(staging())) << "an emptied staging folder is removed";
+    }
+}
+
+TEST_F(PatchWorkerTest, WrongSizeIsNotRead) {
+    // The target is a link to a file whose every read fails; with the wrong
+    // length it must be judged stale without being opened (no WARN).
+    const std::string content = pattern(10);
+    publish("game.dat", content);
+    fs::create_symlink("/proc/self/mem", root / "game.dat");
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    EXPECT_THAT(warns(), IsEmpty());
+    EXPECT_FALSE(fs::is_symlink(root / "game.dat"));
+    EXPECT_TRUE(read_file(root / "game.dat") == content);
+}
+
+TEST_F(PatchWorkerTest, UnhashableFileIsWarnedAboutAndDownloaded) {
+    // /proc/self/mem is a regular file of length 0 whose first read fails
+    // with EIO, for root too: a listed empty file that cannot be read.
+    publish("locked.bin", "");
+    fs::create_symlink("/proc/self/mem", root / "locked.bin");
+    auto out = run();
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)),
+                                   seq({progress::Updating{"locked.bin", 0, 0}, progress::Done{}})))
+        << out.text();
+    EXPECT_THAT(warns(), ElementsAre("cannot hash " + (root / "locked.bin").string() +
+                                     ": Input/output error (os error 5)"));
+    EXPECT_FALSE(fs::is_symlink(root / "locked.bin"));
+    EXPECT_EQ(fs::file_size(root / "locked.bin"), 0u);
+    ASSERT_EQ(server.requests("/client/locked.bin").size(), 1u);
+    EXPECT_EQ(server.requests("/client/locked.bin")[0].range, std::nullopt);
+}
+
+TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
+    // Root reads any file, so the pass runs in a helper process as nobody,
+    // for whom a file of mode 000 cannot be opened.
+    const std::string content = pattern(3000, 3);
+    publish("system/locked.dat", content);
+    serve_manifest();
+    std::string other = content;
+    other[0] ^= 1;
+    write_file(root / "system/locked.dat", other);  // right size: only the hash can tell
+    fs::permissions(root / "system/locked.dat", fs::perms::none);
+    for (const fs::path& d : {tmp.path(), root, root / "system"})
+        fs::permissions(d, fs::perms::all);  // nobody creates the staging folder and renames
+
+    const std::string cmd = fmt::format("setpriv --reuid=nobody --regid=nogroup --clear-groups {}/patch_pass '{}' '{}'",
+                                        VELMORA_TEST_HELPERS_DIR, manifest_url(), root.string());
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
+    ASSERT_TRUE(pipe);
+    std::vector<std::string> lines;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, pipe.get())) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    const std::string target = (root / "system/locked.dat").string();
+    EXPECT_THAT(lines,
+                ElementsAre("Connecting", "Checking { done: 0, total: 1 }", "Checking { done: 1, total: 1 }",
+                            "Updating { file: \"system/locked.dat\", done: 3000, total: 3000 }", "Done",
+                            "INFO manifest " + manifest_url() + ": version None, 1 files",
+                            "WARN cannot hash " + target + ": Permission denied (os error 13)",
+                            "INFO downloading system/locked.dat (3000 bytes) from " +
+                                server.url("/client/system/locked.dat"),
+                            "INFO patch complete: 1 files checked, 1 downloaded, 3000 bytes"));
+    EXPECT_TRUE(read_file(target) == content);
+}
+
+TEST_F(PatchWorkerTest, FolderInAFilesPlaceIsStaleAndCannotBeReplaced) {
+    const std::string content = pattern(300);
+    publish("system/l2.exe", content);
+    fs::create_directories(root / "system/l2.exe/inner");
+    auto out = run();
+    const std::string text = "updating system/l2.exe: cannot write " + (root / "system/l2.exe").string() +
+                             ": Is a directory (os error 21)";
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)),
+                                   seq({progress::Failed{text}})))
+        << out.text();
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + text));
+    EXPECT_TRUE(fs::is_directory(root / "system/l2.exe/inner"));
+    // The verified download waits in the staging folder.
+    EXPECT_TRUE(read_file(part_of(content)) == content);
+}
+
+TEST_F(PatchWorkerTest, OnlyStaleFilesAreFetchedAndCountedInProgress) {
+    const std::string a = pattern(700, 1), b = pattern(800, 2), c = pattern(900, 3);
+    publish("a", a);
+    publish("b", b);
+    publish("c", c);
+    write_file(root / "b", b);  // up to date
+    auto out = run();
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(3)),
+                                   seq({progress::Updating{"a", 700, 1600}, progress::Updating{"c", 1600, 1600},
+                                        progress::Done{}})))
+        << out.text();
+    EXPECT_TRUE(server.requests("/client/b").empty());
+    EXPECT_EQ(infos().back(), "patch complete: 3 files checked, 2 downloaded, 1600 bytes");
+}
+
+TEST_F(PatchWorkerTest, LargeFileReportsOncePerMebibyteRead) {
+    const std::string big = pattern(5 * MiB + 100, 4);
+    publish("big.bin", big);
+    auto out = run();
+    ASSERT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    auto ups = out.updating();
+    ASSERT_GE(ups.size(), 2u);
+    EXPECT_LE(ups.size(), 6u);  // at most one per MiB read plus the closing one
+    std::uint64_t prev = 0;
+    for (std::size_t i = 0; i + 1 < ups.size(); ++i) {
+        EXPECT_EQ(ups[i].total, big.size());
+        EXPECT_GE(ups[i].done, prev + MiB) << "reported before 1 MiB more was read";
+        prev = ups[i].done;
+    }
+    EXPECT_EQ(ups.back(), (progress::Updating{"big.bin", big.size(), big.size()}));
+    EXPECT_TRUE(read_file(root / "big.bin") == big);
+}
+
+// --- part files -----------------------------------------------------------
+
+TEST_F(PatchWorkerTest, ResumesAPartialDownload) {
+    const std::string first = pattern(1000, 5);
+    const std::string big = pattern(10 * MiB, 6);
+    const std::uint64_t have = 4 * MiB;  // 40 %
+    publish("first.bin", first);
+    publish("data/big.bin", big);
+    write_file(part_of(big), big.substr(0, have));
+
+    auto out = run();
+    ASSERT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    auto reqs = server.requests("/client/data/big.bin");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].range, "bytes=4194304-");
+    EXPECT_THAT(infos(), ::testing::Contains("resuming data/big.bin at 4194304 bytes"));
+    EXPECT_TRUE(read_file(root / "data/big.bin") == big);
+    EXPECT_FALSE(fs::exists(staging()));
+
+    auto ups = out.updating();
+    const std::uint64_t total = first.size() + big.size();
+    ASSERT_GE(ups.size(), 3u);
+    EXPECT_EQ(ups[0], (progress::Updating{"first.bin", 1000, total}));
+    // The resumed bytes count from the start: the first report for the big
+    // file comes after 1 MiB more than what was on disk.
+    EXPECT_EQ(ups[1].file, "data/big.bin");
+    EXPECT_GE(ups[1].done, 1000 + have + MiB);
+    EXPECT_LE(ups.size(), 2u + 6u + 1u);  // only the missing 6 MiB are read
+    EXPECT_EQ(ups.back(), (progress::Updating{"data/big.bin", total, total}));
+    EXPECT_EQ(infos().back(), fmt::format("patch complete: 2 files checked, 2 downloaded, {} bytes", total));
+}
+
+TEST_F(PatchWorkerTest, ServerIgnoringRangeRestartsThePart) {
+    const std::string content = pattern(3000, 8);
+    publish("f.bin", content, HttpServer::Mode::IgnoreRange);
+    write_file(part_of(content), "stale garbage that is not the file's start");
+    auto out = run();
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)),
+                                   seq({progress::Updating{"f.bin", 3000, 3000}, progress::Done{}})))
+        << out.text();
+    auto reqs = server.requests("/client/f.bin");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].range, "bytes=42-");
+    for (const auto& line : infos()) EXPECT_EQ(line.find("resuming"), std::string::npos) << line;
+    EXPECT_TRUE(read_file(root / "f.bin") == content);
+}
+
+TEST_F(PatchWorkerTest, CompleteMatchingPartIsMovedWithoutARequest) {
+    const std::string content = pattern(4000, 9);
+    publish("x/done.bin", content);
+    write_file(part_of(content), content);
+    auto out = run();
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)), seq({progress::Done{}})))
+        << out.text();
+    EXPECT_TRUE(server.requests("/client/x/done.bin").empty());
+    EXPECT_THAT(infos(), ElementsAre("manifest " + manifest_url() + ": version None, 1 files",
+                                     "downloading x/done.bin (4000 bytes) from " + server.url("/client/x/done.bin"),
+                                     "patch complete: 1 files checked, 1 downloaded, 4000 bytes"));
+    EXPECT_TRUE(read_file(root / "x/done.bin") == content);
+    EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(PatchWorkerTest, PartsThatCannotBeResumedStartOver) {
+    struct Case {
+        const char* name;
+        std::string part;
+    };
+    const std::string content = pattern(2000, 10);
+    std::string wrong = content;
+    wrong[7] ^= 0x40;
+    const Case cases[] = {
+        {"complete but mismatching", wrong},
+        {"longer than the file", content + "tail"},
+    };
+    publish("f.bin", content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        fs::remove(root / "f.bin");
+        write_file(part_of(content), c.part);
+        auto out = run();
+        EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)),
+                                       seq({progress::Updating{"f.bin", 2000, 2000}, progress::Done{}})))
+            << out.text();
+        auto reqs = server.requests("/client/f.bin");
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].range, std::nullopt);
+        EXPECT_TRUE(read_file(root / "f.bin") == content);
+        EXPECT_FALSE(fs::exists(part_of(content)));
+    }
+}
+
+TEST_F(PatchWorkerTest, EmptyFileWithoutPart) {
+    publish("zero.dat", "");
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    ASSERT_EQ(server.requests("/client/zero.dat").size(), 1u);
+    EXPECT_EQ(server.requests("/client/zero.dat")[0].range, std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(root / "zero.dat"));
+    EXPECT_EQ(fs::file_size(root / "zero.dat"), 0u);
+}
+
+TEST_F(PatchWorkerTest, StrayPartsKeepTheStagingFolder) {
+    const std::string content = pattern(100);
+    publish("f", content);
+    const auto stray = staging() / (std::string(64, 'a') + ".part");
+    write_file(stray, "old");
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    ASSERT_TRUE(fs::is_directory(staging()));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(staging())) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{stray});
+    EXPECT_EQ(read_file(stray), "old");
+}
+
+// --- verification failures ----------------------------------------------------
+
+TEST_F(PatchWorkerTest, DigestMismatchRemovesThePart) {
+    const std::string content = pattern(1500, 11);
+    std::string served = content;
+    served[100] ^= 1;
+    publish("bad.bin", content);
+    server.serve("/client/bad.bin", served);
+    auto out = run();
+    const std::string text = fmt::format("updating bad.bin: sha256 mismatch: got {}, expected {}", digest(served),
+                                         digest(content));
+    EXPECT_EQ(out.messages, concat(concat(seq({progress::Connecting{}}), checking(1)),
+                                   seq({progress::Failed{text}})))
+        << out.text();
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + text));
+    EXPECT_FALSE(fs::exists(part_of(content)));
+    EXPECT_FALSE(fs::exists(root / "bad.bin"));
+}
+
+TEST_F(PatchWorkerTest, BodyOfTheWrongLengthKeepsThePart) {
+    struct Case {
+        const char* name;
+        std::string served;
+        const char* got;
+    };
+    const std::string content = pattern(5000, 12);
+    const Case cases[] = {
+        {"short", content.substr(0, 3000), "got 3000 of 5000 bytes"},
+        {"long", content + "12345", "got 5005 of 5000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        cap.clear();
+        fs::remove_all(staging());
+        publish("f.bin", content);
+        server.serve("/client/f.bin", c.served);
+        auto out = run();
+        EXPECT_EQ(out.last(), Progress(progress::Failed{std::string("updating f.bin: ") + c.got})) << out.text();
+        EXPECT_TRUE(read_file(part_of(content)) == c.served);
+        EXPECT_FALSE(fs::exists(root / "f.bin"));
+    }
+}
+
+TEST_F(PatchWorkerTest, DroppedConnectionKeepsTheBytesAndTheNextPassResumes) {
+    const std::string content = pattern(3 * MiB, 13);
+    publish("f.bin", content);
+    HttpServer::Route r;
+    r.body = std::make_shared<const std::string>(content);
+    r.mode = HttpServer::Mode::ShortBody;
+    r.cut = 1'300'000;
+    server.serve("/client/f.bin", r);
+
+    auto out = run();
+    ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
+    const auto& text = std::get<progress::Failed>(out.last()).text;
+    EXPECT_TRUE(text.starts_with("updating f.bin: connection dropped: ")) << text;
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + text));
+    ASSERT_TRUE(fs::exists(part_of(content)));
+    EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, 1'300'000));
+
+    // The host is well again: the next pass asks only for the rest.
+    cap.clear();
+    server.clear_requests();
+    server.serve("/client/f.bin", content);
+    out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    ASSERT_EQ(server.requests("/client/f.bin").size(), 1u);
+    EXPECT_EQ(server.requests("/client/f.bin")[0].range, "bytes=1300000-");
+    EXPECT_THAT(infos(), ::testing::Contains("resuming f.bin at 1300000 bytes"));
+    EXPECT_TRUE(read_file(root / "f.bin") == content);
+}
+
+TEST_F(PatchWorkerTest, StalledBodyTimesOutAsADroppedConnection) {
+    const std::string content = pattern(2 * MiB, 14);
+    publish("f.bin", content);
+    HttpServer::Route r;
+    r.body = std::make_shared<const std::string>(content);
+    r.mode = HttpServer::Mode::StallMidBody;
+    r.cut = 500'000;
+    server.serve("/client/f.bin", r);
+    auto out = run(1s);
+    server.release_stalls();
+    EXPECT_EQ(out.last(), Progress(progress::Failed{"updating f.bin: connection dropped: operation timed out"}))
+        << out.text();
+    EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, 500'000));
+}
+
+TEST_F(PatchWorkerTest, RequestFailuresNameTheFile) {
+    const std::string content = pattern(10);
+    publish("gone.bin", content);
+    server.remove("/client/gone.bin");
+    auto out = run();
+    const std::string text = "updating gone.bin: bad status from " + server.url("/client/gone.bin") +
+                             ": HTTP status client error (404 Not Found)";
+    EXPECT_EQ(out.last(), Progress(progress::Failed{text})) << out.text();
+    EXPECT_FALSE(fs::exists(part_of(content)));
+}
+
+TEST_F(PatchWorkerTest, StagingFolderThatCannotBeCreated) {
+    publish("f", "x");
+    write_file(staging(), "a file in the way");
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Failed{"cannot create " + staging().string() +
+                                                    ": Not a directory (os error 20)"}))
+        << out.text();
+}
+
+TEST_F(PatchWorkerTest, FilesMovedBeforeAFailureStay) {
+    const std::string a = pattern(100, 1), b = pattern(200, 2);
+    publish("a", a);
+    publish("b", b);
+    server.remove("/client/b");
+    auto out = run();
+    EXPECT_TRUE(std::holds_alternative<progress::Failed>(out.last()));
+    EXPECT_TRUE(read_file(root / "a") == a);
+}
+
+// --- duplicates and URLs --------------------------------------------------------
+
+TEST_F(PatchWorkerTest, DuplicatesAreCheckedAndDownloadedEachTime) {
+    const std::string content = pattern(600, 15);
+    publish("same.bin", content);
+    publish("same.bin", content);
+    publish("copy.bin", content);  // same digest, same part file name
+    auto out = run();
+    EXPECT_EQ(out.messages,
+              concat(concat(seq({progress::Connecting{}}), checking(3)),
+                     seq({progress::Updating{"same.bin", 600, 1800}, progress::Updating{"same.bin", 1200, 1800},
+                          progress::Updating{"copy.bin", 1800, 1800}, progress::Done{}})))
+        << out.text();
+    EXPECT_EQ(server.requests("/client/same.bin").size(), 2u);
+    EXPECT_EQ(server.requests("/client/copy.bin").size(), 1u);
+    EXPECT_TRUE(read_file(root / "same.bin") == content);
+    EXPECT_TRUE(read_file(root / "copy.bin") == content);
+    EXPECT_EQ(infos().back(), "patch complete: 3 files checked, 3 downloaded, 1800 bytes");
+}
+
+TEST_F(PatchWorkerTest, EntriesAreFetchedFromTheirUrls) {
+    const std::string own = pattern(10, 1), based = pattern(20, 2);
+    HttpServer other;  // "another host"
+    other.serve("/elsewhere/own.bin", own);
+    server.serve("/mirror/sub/based.bin", based);
+    entries.push_back(entry_for("own.bin", own));
+    entries.back().url = other.url("/elsewhere/own.bin");
+    entries.push_back(entry_for("sub/based.bin", based));
+    base_url = server.url("/mirror///");
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    EXPECT_EQ(other.requests("/elsewhere/own.bin").size(), 1u);
+    EXPECT_EQ(server.requests("/mirror/sub/based.bin").size(), 1u);
+    EXPECT_TRUE(read_file(root / "own.bin") == own);
+    EXPECT_TRUE(read_file(root / "sub/based.bin") == based);
+}
+
+// --- the manifest step -------------------------------------------------------------
+
+TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
+    write_file(root / "system/l2.exe", "old game");
+    write_file(staging() / (std::string(64, 'b') + ".part"), "old part");
+    const std::string good = std::string(64, 'c');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string text;  // after the URL
+    };
+    const Case cases[] = {
+        {"path escapes",
+         R"({"files": [{"path": "ok.bin", "size": 1, "sha256": ")" + good + R"("},
+                       {"path": "..\\..\\evil.dll", "size": 1, "sha256": ")" + good + R"("}]})",
+         " is invalid: files[1].path \"..\\\\..\\\\evil.dll\" escapes the client root"},
+        {"absolute path", R"({"files": [{"path": "/etc/passwd", "size": 1, "sha256": ")" + good + R"("}]})",
+         " is invalid: files[0].path \"/etc/passwd\" escapes the client root"},
+        {"bad digest", R"({"files": [{"path": "a", "size": 1, "sha256": "../../x"}]})",
+         " is invalid: files[0].sha256 must be 64 lowercase hex characters"},
+    };
+    auto before = snapshot(root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        server.serve("/client/manifest.json", c.body);
+        auto [tx, rx] = ProgressChannel::make();
+        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
+                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
+        worker.join();
+        std::vector<Progress> msgs;
+        while (auto m = rx.try_recv()) msgs.push_back(*m);
+        EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + c.text}}));
+        EXPECT_THAT(errors(), ElementsAre("patch failed: " + manifest_url() + c.text));
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(server.requests().size(), 0u + server.requests("/client/manifest.json").size());
+    }
+}
+
+TEST_F(PatchWorkerTest, ManifestFailures) {
+    auto get = [&] {
+        auto [tx, rx] = ProgressChannel::make();
+        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
+                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(1000));
+        worker.join();
+        std::vector<Progress> msgs;
+        while (auto m = rx.try_recv()) msgs.push_back(*m);
+        return msgs;
+    };
+    // No manifest published: 404.
+    auto msgs = get();
+    const std::string not_found =
+        "bad status from " + manifest_url() + ": HTTP status client error (404 Not Found)";
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{not_found}}));
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + not_found));
+
+    // Not JSON at all.
+    server.serve("/client/manifest.json", "");
+    msgs = get();
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + " is not a valid manifest: "
+                                                                   "EOF while parsing a value at line 1 column 0"}}));
+
+    // The body breaks off.
+    HttpServer::Route r;
+    r.body = std::make_shared<const std::string>(std::string(100'000, ' '));
+    r.mode = HttpServer::Mode::ShortBody;
+    r.cut = 10;
+    server.serve("/client/manifest.json", r);
+    msgs = get();
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"reading " + manifest_url() +
+                                                                   ": transfer closed with 99990 bytes remaining "
+                                                                   "to read"}}));
+
+    // No answer in time.
+    r.mode = HttpServer::Mode::StallBeforeHeaders;
+    server.serve("/client/manifest.json", r);
+    msgs = get();
+    server.release_stalls();
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"requesting " + manifest_url() +
+                                                                   ": operation timed out"}}));
+}
+
+// --- cancellation ---------------------------------------------------------------
+
+TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
+    for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), pattern(10, i));
+    // Messages: Connecting, Checking 0, Checking 1 -> cancel here.
+    ctx = std::make_shared<CancelAtMessage>(flag, 3);
+    auto out = run();
+    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 3}, progress::Checking{1, 3},
+                                 progress::Failed{"Cancelled"}}))
+        << out.text();
+    EXPECT_THAT(infos(), ElementsAre("manifest " + manifest_url() + ": version None, 3 files",
+                                     "patch cancelled: cancelled"));
+    EXPECT_THAT(errors(), IsEmpty());
+    EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(PatchWorkerTest, CancelSetBeforeTheStartIsSeenAtTheFirstEntry) {
+    publish("a", "x");
+    cancel(flag);
+    auto out = run();
+    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 1}, progress::Failed{"Cancelled"}}));
+}
+
+TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMessage) {
+    cancel(flag);
+    auto [tx, rx] = ProgressChannel::make();
+    std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
+                       std::chrono::milliseconds(5000));
+    worker.join();
+    std::vector<Progress> msgs;
+    while (auto m = rx.try_recv()) msgs.push_back(*m);
+    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
+    EXPECT_THAT(infos(), ElementsAre("patch cancelled: bad status from " + manifest_url()));
+}
+
+TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {
+    const std::string a = pattern(50);
+    publish("a", a);
+    write_file(root / "a", a);
+    // Connecting, Checking 0, Checking 1: cancelled after the last entry.
+    ctx = std::make_shared<CancelAtMessage>(flag, 3);
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+}
+
+TEST_F(PatchWorkerTest, CancelDuringADownloadKeepsThePartForTheNextPass) {
+    const std::string small = pattern(100, 1);
+    const std::string big = pattern(4 * MiB, 2);
+    publish("small", small);
+    publish("big.bin", big);
+    HttpServer::Route slow;
+    slow.body = std::make_shared<const std::string>(big);
+    slow.pace = 5ms;  // 64 KiB per 5 ms: a little over 0.3 s for the whole file
+    server.serve("/client/big.bin", slow);
+    // Connecting, Checking 0..2, Updating small, Updating big (after 1 MiB) -> cancel.
+    ctx = std::make_shared<CancelAtMessage>(flag, 6);
+    auto out = run();
+    ASSERT_EQ(out.last(), Progress(progress::Failed{"Cancelled"})) << out.text();
+    ASSERT_EQ(out.updating().size(), 2u) << out.text();
+    EXPECT_THAT(infos(), ::testing::Contains("patch cancelled: updating big.bin"));
+    EXPECT_TRUE(read_file(root / "small") == small);
+    const auto part = read_file(part_of(big));
+    EXPECT_GE(part.size(), MiB);
+    EXPECT_LT(part.size(), big.size());
+    EXPECT_TRUE(part == big.substr(0, part.size())) << "the part keeps exactly what arrived";
+    EXPECT_FALSE(fs::exists(root / "big.bin"));
+
+    // A new job resumes where the cancelled one stopped.
+    cap.clear();
+    server.clear_requests();
+    flag = new_cancel_flag();
+    ctx = nullptr;
+    out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+    ASSERT_EQ(server.requests("/client/big.bin").size(), 1u);
+    EXPECT_EQ(server.requests("/client/big.bin")[0].range, fmt::format("bytes={}-", part.size()));
+    EXPECT_THAT(infos(), ::testing::Contains(fmt::format("resuming big.bin at {} bytes", part.size())));
+    EXPECT_TRUE(read_file(root / "big.bin") == big);
+}
+
+// --- pieces ----------------------------------------------------------------------
+
+TEST(PatchTest, DownloadUrl) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> url;
+        std::optional<std::string> base;
+        std::string manifest_url;
+        std::string path;
+        std::string expected;  // or the error
+        bool ok = true;
+    };
+    const Case cases[] = {
+        {"own url wins", "https://cdn.example/x?y=1 z", "https://base/", "https://h/client/manifest.json", "a/b",
+         "https://cdn.example/x?y=1 z"},
+        {"base url", std::nullopt, "https://h/files", "https://h/client/manifest.json", "a/b", "https://h/files/a/b"},
+        {"trailing slashes", std::nullopt, "https://h/files///", "https://h/m.json", "a", "https://h/files/a"},
+        {"backslashes stay", std::nullopt, "https://h/f/", "https://h/m.json", "sys\\l2.exe", "https://h/f/sys\\l2.exe"},
+        {"no escaping", std::nullopt, "https://h", "https://h/m.json", "a b/%41#?.dat", "https://h/a b/%41#?.dat"},
+        {"next to the manifest", std::nullopt, std::nullopt, "https://h/client/manifest.json", "system/l2.exe",
+         "https://h/client/system/l2.exe"},
+        {"manifest at the host root", std::nullopt, std::nullopt, "https://h/manifest.json", "a", "https://h/a"},
+        {"empty base", std::nullopt, "", "https://h/m.json", "a", "/a"},
+        {"no slash", std::nullopt, std::nullopt, "manifest.json", "a",
+         "cannot derive a download base from manifest.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manifest m;
+        m.base_url = c.base;
+        ManifestFile f{c.path, 1, std::string(64, '0'), c.url};
+        auto got = download_url(f, m, c.manifest_url);
+        if (c.ok) {
+            ASSERT_TRUE(got.has_value()) << got.error().long_form();
+            EXPECT_EQ(*got, c.expected);
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().long_form(), c.expected);
+        }
+    }
+}
+
+TEST(PatchTest, MoveIntoPlace) {
+    testing::TempDir tmp;
+    // Replaces an existing file and creates missing folders.
+    write_file(tmp / "p1", "new");
+    write_file(tmp / "t1", "old");
+    ASSERT_TRUE(move_into_place(tmp / "p1", tmp / "t1").has_value());
+    EXPECT_EQ(read_file(tmp / "t1"), "new");
+    EXPECT_FALSE(fs::exists(tmp / "p1"));
+
+    write_file(tmp / "p2", "deep");
+    ASSERT_TRUE(move_into_place(tmp / "p2", tmp / "a/b/c/t2").has_value());
+    EXPECT_EQ(read_file(tmp / "a/b/c/t2"), "deep");
+
+    // A file where a folder must go: the folder cannot be created.
+    write_file(tmp / "p3", "x");
+    write_file(tmp / "blocker", "");
+    auto st = move_into_place(tmp / "p3", tmp / "blocker/t3");
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().long_form(), "Not a directory (os error 20)");
+    EXPECT_TRUE(fs::exists(tmp / "p3"));
+}
+
+}  // namespace
+}  // namespace launcher
