@@ -14,6 +14,7 @@
 #include "log.hpp"
 #include "sha256.hpp"
 #include "support/http_server.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher {
@@ -320,16 +321,13 @@ TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
     for (const fs::path& d : {tmp.path(), root, root / "system"})
         fs::permissions(d, fs::perms::all);  // nobody creates the staging folder and renames
 
-    const std::string cmd = fmt::format("setpriv --reuid=nobody --regid=nogroup --clear-groups {}/patch_pass '{}' '{}'",
-                                        VELMORA_TEST_HELPERS_DIR, manifest_url(), root.string());
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
-    ASSERT_TRUE(pipe);
+    const auto result = testing::run(
+        testing::as_nobody({testing::helper_path("patch_pass"), manifest_url(), root.string()}));
     std::vector<std::string> lines;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, pipe.get())) {
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        lines.push_back(line);
+    for (std::size_t start = 0; start < result.output.size();) {
+        const std::size_t end = result.output.find('\n', start);
+        lines.push_back(result.output.substr(start, end - start));
+        start = end == std::string::npos ? result.output.size() : end + 1;
     }
     const std::string target = (root / "system/locked.dat").string();
     EXPECT_THAT(lines,
