@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -113,6 +114,7 @@ struct HttpBody::Impl {
     bool paused = false;
 
     bool headers_done = false;
+    bool redirecting = false;  // the current answer's headers carry a Location
     bool finished = false;
     CURLcode result = CURLE_OK;
     long status = 0;
@@ -126,11 +128,18 @@ struct HttpBody::Impl {
         auto* self = static_cast<Impl*>(user);
         std::size_t len = size * n;
         std::string_view line(data, len);
+        if (line.starts_with("HTTP/")) {
+            self->redirecting = false;
+        } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+            self->redirecting = true;
+        }
         if (line == "\r\n" || line == "\n") {
             long code = 0;
             curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-            // An interim 1xx answer is followed by the real one.
-            if (code >= 200) {
+            // An interim 1xx answer is followed by the real one, and curl
+            // follows a redirect by itself: the answer after it is ours.
+            const bool followed = self->redirecting && code >= 300 && code < 400;
+            if (code >= 200 && !followed) {
                 self->status = code;
                 self->headers_done = true;
             }
@@ -264,7 +273,15 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
     auto requesting = [&](Error e) { return fail(std::move(e).context(fmt::format("requesting {}", url))); };
 
     auto impl = std::make_unique<HttpBody::Impl>();
-    impl->url = std::string(url);
+    // A blank cannot stand in a URL; file names with blanks are common in game
+    // clients, so send it the way URL parsers do. Nothing else is changed.
+    impl->url.reserve(url.size());
+    for (char c : url) {
+        if (c == ' ')
+            impl->url += "%20";
+        else
+            impl->url += c;
+    }
     impl->timeout = client.timeout();
     impl->multi.reset(curl_multi_init());
     impl->easy.reset(curl_easy_init());
@@ -278,6 +295,11 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlBufferSize) == CURLE_OK &&
+              // Operators move files behind redirects (mirrors, CDNs); follow
+              // them as browsers do, over the same two protocols only.
+              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpBody::Impl::on_header) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&

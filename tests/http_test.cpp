@@ -209,6 +209,39 @@ TEST(HttpGetTest, Statuses) {
     }
 }
 
+TEST(HttpGetTest, RedirectsAreFollowedWithTheRangeKept) {
+    HttpServer server;
+    const std::string content = "0123456789";
+    server.serve("/real/a b.dat", content);
+    HttpServer::Route moved;
+    moved.status = 302;
+    moved.body = std::make_shared<const std::string>("see elsewhere");
+    moved.location = server.url("/real/a%20b.dat");
+    server.serve("/old.dat", moved);
+    HttpServer::Route loop;
+    loop.status = 301;
+    loop.location = server.url("/loop");
+    server.serve("/loop", loop);
+
+    auto http = client();
+    auto got = http_get(http, server.url("/old.dat"), 4);
+    ASSERT_TRUE(got.has_value()) << got.error().long_form();
+    EXPECT_EQ(got->body.status(), 206);
+    EXPECT_TRUE(got->partial);
+    EXPECT_EQ(read_all(got->body).value(), "456789");
+    ASSERT_EQ(server.requests("/real/a b.dat").size(), 1u);
+    EXPECT_EQ(server.requests("/real/a b.dat")[0].range, "bytes=4-");
+
+    // A blank in a URL is sent escaped, as a URL parser would.
+    auto blank = http_get(http, server.url("/real/a b.dat"), 0);
+    ASSERT_TRUE(blank.has_value()) << blank.error().long_form();
+    EXPECT_EQ(read_all(blank->body).value(), content);
+
+    auto endless = http_get(http, server.url("/loop"), 0);
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().outermost(), "requesting " + server.url("/loop"));
+}
+
 TEST(HttpGetTest, SendFailuresAreRequesting) {
     // A port that is bound but not listening refuses connections, and stays
     // ours for the test so no other server can take it meanwhile.

@@ -95,6 +95,7 @@ struct HttpServer::State {
         auto body = route.body;
         if (route.status != 200) {
             res.status = route.status;
+            if (!route.location.empty()) res.set_header("Location", route.location);
             if (!body->empty()) res.set_content(*body, "application/octet-stream");
             return;
         }

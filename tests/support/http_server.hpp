@@ -32,6 +32,7 @@ public:
         Mode mode = Mode::Normal;
         int status = 200;       // other than 200: sent with the body as it is, Range ignored
         std::size_t cut = 0;    // ShortBody / StallMidBody: bytes sent (after the range start)
+        std::string location;   // with a 3xx status: the Location header
         // When set, each answer waits for this between pieces of 64 KiB, for
         // tests that must act while a download runs.
         std::chrono::milliseconds pace{0};
