@@ -7,8 +7,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
+
+// The SHA extensions path exists only where the compiler targets x86.
+#if defined(__x86_64__) || defined(__i386__)
+#define LAUNCHER_SHA256_HAS_SHANI 1
+#else
+#define LAUNCHER_SHA256_HAS_SHANI 0
+#endif
 
 namespace launcher {
 
@@ -25,9 +33,14 @@ public:
     // The compression function on `blocks` consecutive 64-byte blocks. Picks
     // the x86 SHA extensions when the CPU has them, the portable rounds otherwise.
     static void compress(State& state, const std::byte* blocks, std::size_t count);
-    // Both implementations, callable directly so tests can compare them.
+    // Both implementations, callable directly so tests and the benchmark can
+    // compare them. compress_shani must only run where cpu_has_sha_extensions().
     static void compress_portable(State& state, const std::byte* blocks, std::size_t count);
+#if LAUNCHER_SHA256_HAS_SHANI
     static void compress_shani(State& state, const std::byte* blocks, std::size_t count);
+#endif
+    // SHA extensions plus the SSE4.1/SSSE3 shuffles the fast path leans on;
+    // always false off x86.
     [[nodiscard]] static bool cpu_has_sha_extensions();
 
 private:

@@ -1,0 +1,318 @@
+#include "http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "build_config.hpp"
+
+namespace launcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+
+// curl hands the body over in pieces of up to this size; large pieces keep
+// loopback and LAN downloads from being limited by the per-call overhead.
+constexpr long kCurlBufferSize = 512 * 1024;
+
+Status global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) return fail(fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(code)));
+    return {};
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+Error status_error(long status) {
+    const char* kind = status < 500 ? "client error" : "server error";
+    return Error(fmt::format("HTTP status {} ({} {})", kind, status, reason_phrase(status)));
+}
+
+Error timed_out() { return Error("operation timed out"); }
+
+}  // namespace
+
+struct HttpBody::Impl {
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::string url;
+    std::string range;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    std::chrono::milliseconds timeout{};
+
+    // The reader's buffer while a read is in progress; null otherwise, so
+    // that curl is paused instead of buffering the body by itself.
+    std::byte* dst = nullptr;
+    std::size_t dst_cap = 0;
+    std::size_t dst_len = 0;
+    // The tail of a curl piece that did not fit into the reader's buffer.
+    std::vector<std::byte> spill;
+    std::size_t spill_pos = 0;
+    bool paused = false;
+
+    bool headers_done = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    std::optional<std::uint64_t> length;
+
+    ~Impl() {
+        if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        std::size_t len = size * n;
+        std::string_view line(data, len);
+        if (line == "\r\n" || line == "\n") {
+            long code = 0;
+            curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+            // An interim 1xx answer is followed by the real one.
+            if (code >= 200) {
+                self->status = code;
+                self->headers_done = true;
+            }
+        }
+        return len;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        std::size_t len = size * n;
+        if (self->dst == nullptr || self->dst_len == self->dst_cap) {
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        std::size_t take = std::min(len, self->dst_cap - self->dst_len);
+        std::memcpy(self->dst + self->dst_len, data, take);
+        self->dst_len += take;
+        if (take < len) {
+            auto* rest = reinterpret_cast<const std::byte*>(data + take);
+            self->spill.assign(rest, rest + (len - take));
+            self->spill_pos = 0;
+        }
+        return len;
+    }
+
+    std::string error_text(CURLcode code) const {
+        if (errbuf[0] != '\0') return std::string(errbuf.data());
+        if (code == CURLE_URL_MALFORMAT) {
+            // curl leaves its error buffer empty for a URL it cannot parse;
+            // the URL API says what is wrong with it.
+            std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+            if (u) {
+                CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+                if (uc != CURLUE_OK) return curl_url_strerror(uc);
+            }
+        }
+        return curl_easy_strerror(code);
+    }
+
+    void collect_done() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
+                finished = true;
+                result = msg->data.result;
+            }
+        }
+    }
+
+    // Drives the transfer until `ready()` holds, the transfer ends or the
+    // deadline passes. False only on the deadline.
+    template <class Ready>
+    Result<bool> drive(Clock::time_point deadline, Ready ready) {
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi.get(), &running);
+            if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+            collect_done();
+            if (ready() || finished) return true;
+            auto now = Clock::now();
+            if (now >= deadline) return false;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            // Short slices so a deadline is kept even if curl wants to sleep longer.
+            int slice = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+            mc = curl_multi_poll(multi.get(), nullptr, 0, slice, nullptr);
+            if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+        }
+    }
+};
+
+HttpBody::HttpBody(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpBody::HttpBody(HttpBody&&) noexcept = default;
+HttpBody& HttpBody::operator=(HttpBody&&) noexcept = default;
+HttpBody::~HttpBody() = default;
+
+long HttpBody::status() const { return impl_->status; }
+std::optional<std::uint64_t> HttpBody::content_length() const { return impl_->length; }
+
+Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
+    Impl& s = *impl_;
+    if (buffer.empty()) return std::size_t{0};
+    if (s.spill_pos < s.spill.size()) {
+        std::size_t take = std::min(buffer.size(), s.spill.size() - s.spill_pos);
+        std::memcpy(buffer.data(), s.spill.data() + s.spill_pos, take);
+        s.spill_pos += take;
+        if (s.spill_pos == s.spill.size()) {
+            s.spill.clear();
+            s.spill_pos = 0;
+        }
+        return take;
+    }
+    if (s.finished) {
+        if (s.result != CURLE_OK) return fail(s.error_text(s.result));
+        return std::size_t{0};
+    }
+
+    s.dst = buffer.data();
+    s.dst_cap = buffer.size();
+    s.dst_len = 0;
+    struct Detach {
+        Impl& s;
+        ~Detach() { s.dst = nullptr; }
+    } detach{s};
+
+    if (s.paused) {
+        s.paused = false;
+        // Unpausing hands over the piece curl kept back, straight into `dst`.
+        CURLcode rc = curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+        if (rc != CURLE_OK) return fail(s.error_text(rc));
+    }
+    auto deadline = Clock::now() + s.timeout;
+    auto got = s.drive(deadline, [&] { return s.dst_len > 0; });
+    if (!got) return fail(std::move(got.error()));
+    if (s.dst_len > 0) return s.dst_len;
+    if (!*got) return fail(timed_out());
+    // Finished with nothing more to hand over: a clean end, or the reason the
+    // body stopped short (a dropped connection, fewer bytes than announced).
+    if (s.result != CURLE_OK) return fail(s.error_text(s.result));
+    return std::size_t{0};
+}
+
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+    if (auto st = global_init(); !st) return fail(std::move(st.error()));
+    HttpClient client;
+    client.timeout_ = timeout;
+    client.user_agent_ = build_config::USER_AGENT;
+    return client;
+}
+
+Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t offset) {
+    auto requesting = [&](Error e) { return fail(std::move(e).context(fmt::format("requesting {}", url))); };
+
+    auto impl = std::make_unique<HttpBody::Impl>();
+    impl->url = std::string(url);
+    impl->timeout = client.timeout();
+    impl->multi.reset(curl_multi_init());
+    impl->easy.reset(curl_easy_init());
+    if (!impl->multi || !impl->easy) return requesting(Error("cannot create a curl handle"));
+
+    CURL* h = impl->easy.get();
+    auto ms = static_cast<long>(client.timeout().count());
+    bool ok = curl_easy_setopt(h, CURLOPT_URL, impl->url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errbuf.data()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlBufferSize) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpBody::Impl::on_header) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBody::Impl::on_body) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
+    if (ok && offset > 0) {
+        impl->range = fmt::format("{}-", offset);
+        ok = curl_easy_setopt(h, CURLOPT_RANGE, impl->range.c_str()) == CURLE_OK;
+    }
+    if (!ok) return requesting(Error("cannot configure the request"));
+    if (CURLMcode mc = curl_multi_add_handle(impl->multi.get(), h); mc != CURLM_OK)
+        return requesting(Error(curl_multi_strerror(mc)));
+
+    auto deadline = Clock::now() + client.timeout();
+    auto got = impl->drive(deadline, [&] { return impl->headers_done; });
+    if (!got) return requesting(std::move(got.error()));
+    if (!impl->headers_done) {
+        if (!*got) return requesting(timed_out());
+        if (impl->result != CURLE_OK) return requesting(Error(impl->error_text(impl->result)));
+        // A transfer that ended cleanly without a blank line after headers
+        // (only possible for odd servers): take what curl knows.
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &impl->status);
+        impl->headers_done = true;
+    }
+
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        impl->length = static_cast<std::uint64_t>(length);
+
+    long status = impl->status;
+    if (status >= 400 && status <= 599)
+        return fail(status_error(status).context(fmt::format("bad status from {}", url)));
+
+    bool partial = status == 206;
+    return HttpGet{HttpBody(std::move(impl)), partial};
+}
+
+}  // namespace launcher

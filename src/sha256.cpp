@@ -1,0 +1,329 @@
+#include "sha256.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#if LAUNCHER_SHA256_HAS_SHANI
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t kBlock = 64;
+// Every read asks for this much; the patch pass hashes whole game archives,
+// so fewer, larger reads are what keeps the check fast.
+constexpr std::size_t kReadChunk = 1024 * 1024;
+
+constexpr Sha256::State kInitialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+alignas(16) constexpr std::uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline std::uint32_t load_be32(const std::byte* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    return v;
+}
+
+inline std::uint32_t big_sigma0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+inline std::uint32_t big_sigma1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+inline std::uint32_t small_sigma0(std::uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+inline std::uint32_t small_sigma1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+// Same truth tables as FIPS's Ch and Maj with one operation fewer each.
+inline std::uint32_t choose(std::uint32_t e, std::uint32_t f, std::uint32_t g) { return g ^ (e & (f ^ g)); }
+inline std::uint32_t majority(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return (a & b) | (c & (a | b)); }
+
+// Word t of the message schedule, kept in a 16-word ring: from round 16 on each
+// word replaces the one 16 rounds older, so the schedule never leaves registers
+// and the rounds below can be unrolled with constant indices.
+inline std::uint32_t schedule(std::uint32_t (&w)[16], int t) {
+    if (t < 16) return w[t];
+    w[t & 15] += small_sigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + small_sigma0(w[(t - 15) & 15]);
+    return w[t & 15];
+}
+
+// One round with the working variables renamed instead of shifted: the caller
+// rotates the argument order, so no register moves are spent per round.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                                  \
+    do {                                                                                         \
+        const std::uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + kRound[t] + schedule(w, t); \
+        d += t1;                                                                                 \
+        h = t1 + big_sigma0(a) + majority(a, b, c);                                              \
+    } while (0)
+
+#define SHA256_EIGHT_ROUNDS(t)                        \
+    SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0);    \
+    SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1);    \
+    SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2);    \
+    SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3);    \
+    SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4);    \
+    SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5);    \
+    SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6);    \
+    SHA256_ROUND(b, c, d, e, f, g, h, a, (t) + 7)
+
+void compress_portable_impl(Sha256::State& state, const std::byte* blocks, std::size_t count) {
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (; count > 0; --count, blocks += kBlock) {
+        std::uint32_t w[16];
+        for (int t = 0; t < 16; ++t) w[t] = load_be32(blocks + 4 * t);
+        const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;
+        SHA256_EIGHT_ROUNDS(0);
+        SHA256_EIGHT_ROUNDS(8);
+        SHA256_EIGHT_ROUNDS(16);
+        SHA256_EIGHT_ROUNDS(24);
+        SHA256_EIGHT_ROUNDS(32);
+        SHA256_EIGHT_ROUNDS(40);
+        SHA256_EIGHT_ROUNDS(48);
+        SHA256_EIGHT_ROUNDS(56);
+        a += a0, b += b0, c += c0, d += d0, e += e0, f += f0, g += g0, h += h0;
+    }
+    state = {a, b, c, d, e, f, g, h};
+}
+
+#undef SHA256_EIGHT_ROUNDS
+#undef SHA256_ROUND
+
+#if LAUNCHER_SHA256_HAS_SHANI
+
+// Four rounds: sha256rnds2 does two, taking its two round inputs (W+K) from
+// the low half of `msg`, so the high half is shuffled down for the second.
+#define SHANI_ROUNDS(cur, g)                                                                 \
+    msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * (g)]))); \
+    st1 = _mm_sha256rnds2_epu32(st1, st0, msg);                                              \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                                                      \
+    st0 = _mm_sha256rnds2_epu32(st0, st1, msg)
+
+// Four rounds that also finish the next four schedule words in `next`, which
+// already holds sha256msg1 of the words 12 and 16 rounds back: adding W[t-7]
+// (the words straddling prev and cur) and sha256msg2 against cur completes them.
+#define SHANI_ROUNDS_SCHEDULE(cur, prev, next, g)                                            \
+    msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * (g)]))); \
+    st1 = _mm_sha256rnds2_epu32(st1, st0, msg);                                              \
+    next = _mm_add_epi32(next, _mm_alignr_epi8(cur, prev, 4));                               \
+    next = _mm_sha256msg2_epu32(next, cur);                                                  \
+    msg = _mm_shuffle_epi32(msg, 0x0E);                                                      \
+    st0 = _mm_sha256rnds2_epu32(st0, st1, msg)
+
+__attribute__((target("sha,sse4.1,ssse3")))
+void compress_shani_impl(Sha256::State& state, const std::byte* blocks, std::size_t count) {
+    if (count == 0) return;
+    // The instructions want the state as ABEF and CDGH; convert once per call
+    // and keep it in registers across all blocks.
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));  // DCBA
+    __m128i st1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));  // HGFE
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);                                           // CDAB
+    st1 = _mm_shuffle_epi32(st1, 0x1B);                                           // EFGH
+    __m128i st0 = _mm_alignr_epi8(tmp, st1, 8);                                   // ABEF
+    st1 = _mm_blend_epi16(st1, tmp, 0xF0);                                        // CDGH
+
+    for (; count > 0; --count, blocks += kBlock) {
+        const __m128i abef_saved = st0;
+        const __m128i cdgh_saved = st1;
+        const auto* in = reinterpret_cast<const __m128i*>(blocks);
+        __m128i msg;
+        __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), byte_swap);
+        SHANI_ROUNDS(m0, 0);
+        __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byte_swap);
+        SHANI_ROUNDS(m1, 1);
+        m0 = _mm_sha256msg1_epu32(m0, m1);
+        __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byte_swap);
+        SHANI_ROUNDS(m2, 2);
+        m1 = _mm_sha256msg1_epu32(m1, m2);
+        __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byte_swap);
+        SHANI_ROUNDS_SCHEDULE(m3, m2, m0, 3);
+        m2 = _mm_sha256msg1_epu32(m2, m3);
+        SHANI_ROUNDS_SCHEDULE(m0, m3, m1, 4);
+        m3 = _mm_sha256msg1_epu32(m3, m0);
+        SHANI_ROUNDS_SCHEDULE(m1, m0, m2, 5);
+        m0 = _mm_sha256msg1_epu32(m0, m1);
+        SHANI_ROUNDS_SCHEDULE(m2, m1, m3, 6);
+        m1 = _mm_sha256msg1_epu32(m1, m2);
+        SHANI_ROUNDS_SCHEDULE(m3, m2, m0, 7);
+        m2 = _mm_sha256msg1_epu32(m2, m3);
+        SHANI_ROUNDS_SCHEDULE(m0, m3, m1, 8);
+        m3 = _mm_sha256msg1_epu32(m3, m0);
+        SHANI_ROUNDS_SCHEDULE(m1, m0, m2, 9);
+        m0 = _mm_sha256msg1_epu32(m0, m1);
+        SHANI_ROUNDS_SCHEDULE(m2, m1, m3, 10);
+        m1 = _mm_sha256msg1_epu32(m1, m2);
+        SHANI_ROUNDS_SCHEDULE(m3, m2, m0, 11);
+        m2 = _mm_sha256msg1_epu32(m2, m3);
+        SHANI_ROUNDS_SCHEDULE(m0, m3, m1, 12);
+        m3 = _mm_sha256msg1_epu32(m3, m0);
+        SHANI_ROUNDS_SCHEDULE(m1, m0, m2, 13);
+        SHANI_ROUNDS_SCHEDULE(m2, m1, m3, 14);
+        SHANI_ROUNDS(m3, 15);
+        st0 = _mm_add_epi32(st0, abef_saved);
+        st1 = _mm_add_epi32(st1, cdgh_saved);
+    }
+
+    tmp = _mm_shuffle_epi32(st0, 0x1B);       // FEBA
+    st1 = _mm_shuffle_epi32(st1, 0xB1);       // DCHG
+    st0 = _mm_blend_epi16(tmp, st1, 0xF0);    // DCBA
+    st1 = _mm_alignr_epi8(st1, tmp, 8);       // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), st0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), st1);
+}
+
+#undef SHANI_ROUNDS_SCHEDULE
+#undef SHANI_ROUNDS
+
+bool detect_sha_extensions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool ssse3 = (ecx & bit_SSSE3) != 0;
+    const bool sse41 = (ecx & bit_SSE4_1) != 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool sha = (ebx & (1u << 29)) != 0;
+    return sha && sse41 && ssse3;
+}
+
+#endif  // LAUNCHER_SHA256_HAS_SHANI
+
+using CompressFn = void (*)(Sha256::State&, const std::byte*, std::size_t);
+
+CompressFn pick_compress() {
+#if LAUNCHER_SHA256_HAS_SHANI
+    if (detect_sha_extensions()) return compress_shani_impl;
+#endif
+    return compress_portable_impl;
+}
+
+// Closes the descriptor on every path out of sha256_file.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Sha256::Sha256() : state_(kInitialHash) {}
+
+void Sha256::update(std::span<const std::byte> data) {
+    const std::byte* in = data.data();
+    std::size_t n = data.size();
+    total_ += n;
+    if (n == 0) return;
+    if (buffered_ > 0) {
+        const std::size_t take = std::min(kBlock - buffered_, n);
+        std::memcpy(buffer_.data() + buffered_, in, take);
+        buffered_ += take;
+        in += take;
+        n -= take;
+        if (buffered_ < kBlock) return;
+        compress(state_, buffer_.data(), 1);
+        buffered_ = 0;
+    }
+    const std::size_t whole = n / kBlock;
+    if (whole > 0) {
+        compress(state_, in, whole);
+        in += whole * kBlock;
+        n -= whole * kBlock;
+    }
+    if (n > 0) std::memcpy(buffer_.data(), in, n);
+    buffered_ = n;
+}
+
+void Sha256::update(std::string_view data) { update(std::as_bytes(std::span(data))); }
+
+std::string Sha256::finalize() && {
+    const std::uint64_t bit_length = total_ * 8;  // wraps like the format's 64-bit field
+    std::array<std::byte, kBlock> padding{};
+    padding[0] = std::byte{0x80};
+    const std::size_t pad_len = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
+    update(std::span(padding.data(), pad_len));
+    std::array<std::byte, 8> length{};
+    for (std::size_t i = 0; i < length.size(); ++i) {
+        length[i] = static_cast<std::byte>(bit_length >> (56 - 8 * i));
+    }
+    update(length);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(64, '\0');
+    for (std::size_t i = 0; i < state_.size(); ++i) {
+        for (std::size_t nibble = 0; nibble < 8; ++nibble) {
+            out[8 * i + nibble] = kHex[(state_[i] >> (28 - 4 * nibble)) & 0xF];
+        }
+    }
+    return out;
+}
+
+void Sha256::compress(State& state, const std::byte* blocks, std::size_t count) {
+    // Chosen once; a function-local static is initialised exactly once even
+    // when several workers hash at the same time.
+    static const CompressFn chosen = pick_compress();
+    chosen(state, blocks, count);
+}
+
+void Sha256::compress_portable(State& state, const std::byte* blocks, std::size_t count) {
+    compress_portable_impl(state, blocks, count);
+}
+
+#if LAUNCHER_SHA256_HAS_SHANI
+void Sha256::compress_shani(State& state, const std::byte* blocks, std::size_t count) {
+    compress_shani_impl(state, blocks, count);
+}
+#endif
+
+bool Sha256::cpu_has_sha_extensions() {
+#if LAUNCHER_SHA256_HAS_SHANI
+    static const bool has = detect_sha_extensions();
+    return has;
+#else
+    return false;
+#endif
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return fail_errno();
+    const FileDescriptor file(raw);
+
+    // Value-initialised, so zero-filled; allocated once for the whole file.
+    const auto buffer = std::make_unique<std::byte[]>(kReadChunk);
+    Sha256 hasher;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.get(), kReadChunk);
+        if (got < 0) {
+            // An interrupted read is not a failure of the file: ask again.
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (got == 0) break;
+        hasher.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)));
+    }
+    return std::move(hasher).finalize();
+}
+
+}  // namespace launcher

@@ -1,0 +1,253 @@
+#include "http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace launcher {
+namespace {
+
+using testing::HttpServer;
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+// Reads the whole body in pieces of `piece` bytes; the error of the first failing read.
+Result<std::string> read_all(HttpBody& body, std::size_t piece = 1 << 20) {
+    std::string out;
+    std::vector<std::byte> buf(piece);
+    for (;;) {
+        auto n = body.read(buf);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) return out;
+        out.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+}
+
+HttpClient client(std::chrono::milliseconds timeout = 5s) {
+    auto c = build_http_client(timeout);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+}
+
+struct ModeCase {
+    const char* name;
+    HttpServer::Mode mode;
+    std::uint64_t offset;
+    bool partial;                                   // expected flag
+    std::optional<std::string> range;               // expected Range header
+    std::size_t from;                               // expected body = content[from..]
+    std::optional<std::uint64_t> length;            // expected content_length
+};
+
+TEST(HttpGetTest, ServerModes) {
+    const std::string content = pattern(3 * 1024 * 1024 + 17);
+    const ModeCase cases[] = {
+        {"whole body", HttpServer::Mode::Normal, 0, false, std::nullopt, 0, content.size()},
+        {"range honoured", HttpServer::Mode::Normal, 5, true, "bytes=5-", 5, content.size() - 5},
+        {"range ignored", HttpServer::Mode::IgnoreRange, 5, false, "bytes=5-", 0, content.size()},
+        {"large offset", HttpServer::Mode::Normal, 2'000'000, true, "bytes=2000000-", 2'000'000,
+         content.size() - 2'000'000},
+        {"chunked", HttpServer::Mode::Chunked, 0, false, std::nullopt, 0, std::nullopt},
+    };
+    HttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(content);
+        route.mode = c.mode;
+        server.serve("/f.bin", route);
+        auto http = client();
+        auto got = http_get(http, server.url("/f.bin"), c.offset);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        EXPECT_EQ(got->partial, c.partial);
+        EXPECT_EQ(got->body.status(), c.partial ? 206 : 200);
+        EXPECT_EQ(got->body.content_length(), c.length);
+        auto body = read_all(got->body);
+        ASSERT_TRUE(body.has_value()) << body.error().long_form();
+        EXPECT_TRUE(*body == content.substr(c.from)) << "body of " << body->size() << " bytes";
+        auto reqs = server.requests("/f.bin");
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].range, c.range);
+    }
+}
+
+TEST(HttpGetTest, SmallReadsSeeEveryByteInOrder) {
+    // Reads much smaller than curl's pieces: the rest of a piece must wait for the next read.
+    const std::string content = pattern(1'500'000);
+    HttpServer server;
+    server.serve("/f", content);
+    auto http = client();
+    auto got = http_get(http, server.url("/f"), 0);
+    ASSERT_TRUE(got.has_value()) << got.error().long_form();
+    auto body = read_all(got->body, 1000);
+    ASSERT_TRUE(body.has_value()) << body.error().long_form();
+    EXPECT_TRUE(*body == content);
+}
+
+TEST(HttpGetTest, ExactlyOneUserAgent) {
+    HttpServer server;
+    server.serve("/ua", "x");
+    auto http = client();
+    auto got = http_get(http, server.url("/ua"), 0);
+    ASSERT_TRUE(got.has_value());
+    auto reqs = server.requests("/ua");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].user_agents, std::vector<std::string>{"velmora-launcher/0.1.0"});
+}
+
+struct BrokenBodyCase {
+    const char* name;
+    HttpServer::Mode mode;
+};
+
+TEST(HttpGetTest, BodyThatStopsIsAReadErrorNotAnEnd) {
+    const std::string content = pattern(2 * 1024 * 1024);
+    const BrokenBodyCase cases[] = {
+        {"short body then close", HttpServer::Mode::ShortBody},
+        {"stall mid-body", HttpServer::Mode::StallMidBody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(content);
+        route.mode = c.mode;
+        route.cut = 700'000;
+        server.serve("/f", route);
+        auto http = client(1s);
+        auto got = http_get(http, server.url("/f"), 0);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        EXPECT_EQ(got->body.content_length(), content.size());
+        std::string seen;
+        std::vector<std::byte> buf(1 << 20);
+        std::optional<Error> err;
+        for (;;) {
+            auto n = got->body.read(buf);
+            if (!n) {
+                err = n.error();
+                break;
+            }
+            if (*n == 0) break;
+            seen.append(reinterpret_cast<const char*>(buf.data()), *n);
+        }
+        ASSERT_TRUE(err.has_value()) << "the body ended cleanly after " << seen.size() << " bytes";
+        EXPECT_FALSE(err->long_form().empty());
+        // Every byte that did arrive is handed over before the error.
+        EXPECT_EQ(seen.size(), 700'000u);
+        EXPECT_TRUE(seen == content.substr(0, seen.size()));
+        server.release_stalls();
+    }
+}
+
+TEST(HttpGetTest, StallBeforeHeadersFailsTheRequest) {
+    HttpServer server;
+    HttpServer::Route route;
+    route.body = std::make_shared<const std::string>("late");
+    route.mode = HttpServer::Mode::StallBeforeHeaders;
+    server.serve("/slow", route);
+    auto http = client(1s);
+    auto start = std::chrono::steady_clock::now();
+    auto got = http_get(http, server.url("/slow"), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().outermost(), "requesting " + server.url("/slow"));
+    EXPECT_EQ(got.error().chain().size(), 2u);
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+    server.release_stalls();
+}
+
+struct StatusCase {
+    int status;
+    bool ok;
+    const char* cause;  // for failures
+};
+
+TEST(HttpGetTest, Statuses) {
+    const StatusCase cases[] = {
+        {404, false, "HTTP status client error (404 Not Found)"},
+        {500, false, "HTTP status server error (500 Internal Server Error)"},
+        {400, false, "HTTP status client error (400 Bad Request)"},
+        {599, false, "HTTP status server error (599 <unknown status code>)"},
+        {304, true, nullptr},
+        {204, true, nullptr},
+        {302, true, nullptr},
+    };
+    HttpServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        HttpServer::Route route;
+        route.status = c.status;
+        server.serve("/s", route);
+        auto http = client();
+        auto got = http_get(http, server.url("/s"), 0);
+        if (c.ok) {
+            ASSERT_TRUE(got.has_value()) << got.error().long_form();
+            EXPECT_EQ(got->body.status(), c.status);
+            EXPECT_FALSE(got->partial);
+            auto body = read_all(got->body);
+            ASSERT_TRUE(body.has_value()) << body.error().long_form();
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().long_form(), "bad status from " + server.url("/s") + ": " + c.cause);
+        }
+    }
+}
+
+TEST(HttpGetTest, SendFailuresAreRequesting) {
+    // A port nobody listens on: bind a server, note its port, stop it.
+    std::string closed;
+    {
+        HttpServer gone;
+        closed = gone.url("/x");
+    }
+    const std::string urls[] = {closed, "http://exa mple/", "not a url", "ftp://127.0.0.1/x", ""};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        auto http = client(2s);
+        auto got = http_get(http, url, 0);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().outermost(), "requesting " + url);
+        ASSERT_EQ(got.error().chain().size(), 2u);
+        EXPECT_FALSE(got.error().root().empty());
+    }
+}
+
+TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
+    testing::TempDir dir;
+    HttpServer server(testing::make_self_signed_cert(dir.path()));
+    server.serve("/m", "secret");
+    auto http = client(5s);
+    auto got = http_get(http, server.url("/m"), 0);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().outermost(), "requesting " + server.url("/m"));
+    EXPECT_NE(got.error().root().find("certificate"), std::string::npos) << got.error().root();
+}
+
+TEST(HttpGetTest, DroppingTheBodyEarlyEndsTheRequest) {
+    HttpServer server;
+    server.serve("/big", pattern(8 * 1024 * 1024));
+    auto http = client();
+    for (int i = 0; i < 3; ++i) {
+        auto got = http_get(http, server.url("/big"), 0);
+        ASSERT_TRUE(got.has_value());
+        std::vector<std::byte> buf(4096);
+        auto n = got->body.read(buf);
+        ASSERT_TRUE(n.has_value());
+        EXPECT_GT(*n, 0u);
+    }
+    EXPECT_EQ(server.requests("/big").size(), 3u);
+}
+
+}  // namespace
+}  // namespace launcher

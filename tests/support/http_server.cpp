@@ -1,0 +1,278 @@
+#include "support/http_server.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace launcher::testing {
+
+namespace {
+constexpr std::size_t kPiece = 64 * 1024;
+// No stall outlives this, so a test that forgets to release one still ends.
+constexpr auto kStallLimit = std::chrono::seconds(20);
+
+// "bytes=N-" → N; anything else (several ranges, suffix ranges) → nullopt,
+// which the server answers with the whole body.
+std::optional<std::size_t> range_start(const std::string& header) {
+    std::string_view v(header);
+    if (!v.starts_with("bytes=") || !v.ends_with("-")) return std::nullopt;
+    v.remove_prefix(6);
+    v.remove_suffix(1);
+    std::size_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+}  // namespace
+
+struct HttpServer::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, Route> routes;
+    std::vector<Request> log;
+    bool released = false;
+    bool stopping = false;
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    bool tls = false;
+
+    // Waits until the stall is released, the server stops or the limit
+    // passes, whichever comes first.
+    void stall() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kStallLimit, [&] { return released || stopping; });
+    }
+    // Sleeps `d` unless the server stops first. True when stopping.
+    bool pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, d, [&] { return stopping; });
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        Request entry;
+        entry.path = req.path;
+        if (req.has_header("Range")) entry.range = req.get_header_value("Range");
+        auto [ua_begin, ua_end] = req.headers.equal_range("User-Agent");
+        for (auto it = ua_begin; it != ua_end; ++it) entry.user_agents.push_back(it->second);
+
+        Route route;
+        bool found = false;
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(entry);
+            auto it = routes.find(req.path);
+            if (it != routes.end()) {
+                route = it->second;
+                found = true;
+            }
+        }
+        changed.notify_all();
+        // httplib would apply the range on its own; every mode decides itself.
+        const_cast<httplib::Request&>(req).ranges.clear();
+
+        if (!found) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        if (route.mode == Mode::StallBeforeHeaders) stall();
+
+        auto body = route.body;
+        if (route.status != 200) {
+            res.status = route.status;
+            if (!body->empty()) res.set_content(*body, "application/octet-stream");
+            return;
+        }
+
+        std::size_t start = 0;
+        if (route.mode != Mode::IgnoreRange && entry.range) {
+            if (auto n = range_start(*entry.range)) {
+                if (*n >= body->size()) {
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+                    return;
+                }
+                start = *n;
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(body->size() - 1) + "/" +
+                                                    std::to_string(body->size()));
+            }
+        }
+        std::size_t length = body->size() - start;
+        bool cuts = route.mode == Mode::ShortBody || route.mode == Mode::StallMidBody;
+        std::size_t send = cuts ? std::min(route.cut, length) : length;
+        Mode mode = route.mode;
+        auto pace = route.pace;
+
+        auto piece = [this, body, start, send, mode, pace](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= send) {
+                if (mode == Mode::StallMidBody) stall();
+                return false;  // closes the connection mid-body
+            }
+            if (pace.count() > 0 && pause(pace)) return false;
+            std::size_t n = std::min(kPiece, send - offset);
+            return sink.write(body->data() + start + offset, n);
+        };
+
+        if (mode == Mode::Chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [piece, send](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= send) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return piece(offset, sink);
+                                             });
+        } else {
+            res.set_content_provider(length, "application/octet-stream",
+                                     [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         return piece(offset, sink);
+                                     });
+        }
+    }
+
+    void start(std::unique_ptr<httplib::Server> srv) {
+        server = std::move(srv);
+        if (!server->is_valid()) throw std::runtime_error("test HTTP server: invalid setup");
+        server->set_keep_alive_timeout(1);
+        server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+        port = server->bind_to_any_port("127.0.0.1");
+        if (port <= 0) throw std::runtime_error("test HTTP server: cannot bind to 127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+        // Connections are accepted by the kernel once bound; waiting for the
+        // loop just avoids racing stop() against its start.
+        for (int i = 0; i < 1000 && !server->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+HttpServer::HttpServer() : state_(std::make_shared<State>()) { state_->start(std::make_unique<httplib::Server>()); }
+
+HttpServer::HttpServer(const Tls& tls) : state_(std::make_shared<State>()) {
+    state_->tls = true;
+    state_->start(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str()));
+}
+
+HttpServer::~HttpServer() { state_->stop(); }
+
+void HttpServer::serve(const std::string& path, std::string body) {
+    Route r;
+    r.body = std::make_shared<const std::string>(std::move(body));
+    serve(path, std::move(r));
+}
+
+void HttpServer::serve(const std::string& path, Route route) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes[path] = std::move(route);
+}
+
+void HttpServer::serve_file(const std::string& path, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("test HTTP server: cannot read " + file.string());
+    serve(path, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void HttpServer::remove(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes.erase(path);
+}
+
+int HttpServer::port() const { return state_->port; }
+
+std::string HttpServer::url(std::string_view path) const {
+    return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port) +
+           std::string(path);
+}
+
+std::vector<HttpServer::Request> HttpServer::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
+}
+
+std::vector<HttpServer::Request> HttpServer::requests(std::string_view path) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Request> out;
+    for (const auto& r : state_->log)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+void HttpServer::clear_requests() {
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+void HttpServer::release_stalls() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+    }
+    state_->changed.notify_all();
+}
+
+bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->log.size() >= n; });
+}
+
+HttpServer::Tls make_self_signed_cert(const std::filesystem::path& dir) {
+    auto fail = [](const char* what) { throw std::runtime_error(std::string("self-signed certificate: ") + what); };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    if (!key) fail("key");
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    if (!cert) fail("X509_new");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+        X509_add_ext(cert.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) fail("sign");
+
+    HttpServer::Tls out{dir / "cert.pem", dir / "key.pem"};
+    auto write = [&](const std::filesystem::path& p, auto fn) {
+        std::unique_ptr<FILE, decltype(&fclose)> f(fopen(p.c_str(), "wb"), &fclose);
+        if (!f || fn(f.get()) != 1) fail("write");
+    };
+    write(out.cert, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+    write(out.key, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    return out;
+}
+
+}  // namespace launcher::testing
