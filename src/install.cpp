@@ -28,30 +28,7 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
     const std::optional<std::uint64_t> expected = body.content_length();
     log::info(kInstallTarget, "downloading {} ({})", job.url,
               expected ? fmt::format("{} bytes", *expected) : std::string("size unknown"));
-
-    auto file = FileWriter::create(archive);
-    if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", archive.string())));
-    // Zero-filled, once per download.
-    const auto buffer = std::make_unique<std::byte[]>(kDownloadChunk);
-    std::uint64_t received = 0;
-    std::uint64_t reported = 0;
-    for (;;) {
-        if (is_cancelled(job.cancel)) return fail("cancelled");
-        auto n = body.read({buffer.get(), kDownloadChunk});
-        if (!n) return fail(std::move(n.error()).context("connection dropped mid-download"));
-        if (*n == 0) break;
-        if (auto s = file->write({buffer.get(), *n}); !s) return s;
-        received += *n;
-        if (received - reported >= kDownloadReportStep) {
-            progress.send(progress::Downloading{received, expected});
-            reported = received;
-        }
-    }
-    if (auto s = file->flush(); !s) return s;
-    progress.send(progress::Downloading{received, expected});
-    if (expected && *expected != received)
-        return fail(fmt::format("download incomplete: got {} of {} bytes", received, *expected));
-    return {};
+    return download_to([&](std::span<std::byte> b) { return body.read(b); }, expected, archive, job.cancel, progress);
 }
 
 [[nodiscard]] Status install(const WorkerJob& job, ProgressSender& progress, std::chrono::milliseconds http_timeout) {
@@ -89,6 +66,33 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 }
 
 }  // namespace
+
+Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected, const std::filesystem::path& archive,
+                   const CancelFlag& cancel, ProgressSender& progress) {
+    auto file = FileWriter::create(archive);
+    if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", archive.string())));
+    // Zero-filled, once per download.
+    const auto buffer = std::make_unique<std::byte[]>(kDownloadChunk);
+    std::uint64_t received = 0;
+    std::uint64_t reported = 0;
+    for (;;) {
+        if (is_cancelled(cancel)) return fail("cancelled");
+        auto n = read({buffer.get(), kDownloadChunk});
+        if (!n) return fail(std::move(n.error()).context("connection dropped mid-download"));
+        if (*n == 0) break;
+        if (auto s = file->write({buffer.get(), *n}); !s) return s;
+        received += *n;
+        if (received - reported >= kDownloadReportStep) {
+            progress.send(progress::Downloading{received, expected});
+            reported = received;
+        }
+    }
+    if (auto s = file->flush(); !s) return s;
+    progress.send(progress::Downloading{received, expected});
+    if (expected && *expected != received)
+        return fail(fmt::format("download incomplete: got {} of {} bytes", received, *expected));
+    return {};
+}
 
 Result<ArchiveChoice> archive_kind_for_url(std::string_view url) {
     std::string_view rest = url.substr(0, url.find_first_of("?#"));

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +61,16 @@ struct ArchiveChoice {
 // The archive's kind from the extension of the URL's last path segment,
 // ignoring ASCII case, query and fragment.
 [[nodiscard]] Result<ArchiveChoice> archive_kind_for_url(std::string_view url);
+
+// Copies a download body into `archive` (created afresh) in 1 MiB reads
+// through an 8 KiB writer, testing the cancel flag before every read and
+// sending `Downloading` once per 4 MiB and once after the last read; fails
+// when `expected` is known and the body ended short of it or ran past it.
+// `read` is the response body's read.
+using BodyRead = std::function<Result<std::size_t>(std::span<std::byte>)>;
+[[nodiscard]] Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected,
+                                 const std::filesystem::path& archive, const CancelFlag& cancel,
+                                 ProgressSender& progress);
 
 // The whole body of an install worker thread: ends with exactly one `Done`
 // or `Failed`. `http_timeout` is a seam for tests.
