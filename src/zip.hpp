@@ -40,6 +40,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The raw Deflate decoder behind entry readers. Both end a truncated stream
+// quietly and fail undecodable data with "corrupt deflate stream"; ISA-L is
+// the faster one and the default, zlib stays so the two can be held to the
+// same behaviour.
+enum class DeflateEngine { isal, zlib };
+
 class ZipArchive {
 public:
     ZipArchive(ZipArchive&&) noexcept;
@@ -47,6 +53,7 @@ public:
     ~ZipArchive();
 
     [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path);
+    [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path, DeflateEngine engine);
     [[nodiscard]] const std::vector<ZipEntry>& entries() const;
     [[nodiscard]] Result<ZipEntryReader> entry_reader(const ZipEntry& entry);
 
