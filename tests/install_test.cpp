@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "support/http_server.hpp"
 #include "support/seven_zip_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 namespace launcher {
 namespace progress {
@@ -99,50 +103,95 @@ std::string io_diag(const char* os_text) {
     return std::string("Io { error: \"") + os_text + "\", description: \"\" }";
 }
 
-// ---------------------------------------------------------------- 7z
+// ---------------------------------------------------------------- both kinds
 
-class Unpack7zTest : public ::testing::Test {
+// What an archive holds, whichever kind carries it. A folder is named
+// without its trailing "/"; the zip writer adds one.
+struct Item {
+    std::string name;
+    std::string data;
+    bool folder = false;
+};
+
+struct KindCase {
+    const char* name;
+    ArchiveKind kind;
+    // Keeps test names readable in ctest.
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void make_archive(ArchiveKind kind, const fs::path& path, const std::vector<Item>& items) {
+    if (kind == ArchiveKind::SevenZip) {
+        std::vector<testing::SevenZipItem> seven;
+        for (const Item& i : items) seven.push_back({i.name, i.data, i.folder});
+        testing::write_7z(path, seven);
+        return;
+    }
+    testing::zip::Archive zip;
+    for (const Item& i : items)
+        zip.entries.push_back(i.folder ? testing::zip::stored(i.name + "/", "") : testing::zip::deflated(i.name, i.data));
+    write_file(path, zip.build());
+}
+
+class UnpackTest : public ::testing::TestWithParam<KindCase> {
 protected:
-    fs::path archive() const { return dir / "client.7z"; }
+    ArchiveKind kind() const { return GetParam().kind; }
+    bool is_zip() const { return kind() == ArchiveKind::Zip; }
+    fs::path archive() const { return dir / (is_zip() ? "client.zip" : "client.7z"); }
     fs::path out() const { return dir / "install"; }
-    Status unpack(Recorder& rec) { return unpack_7z(archive(), out(), flag, *rec.sender); }
+    void make(const std::vector<Item>& items) const { make_archive(kind(), archive(), items); }
+    Status unpack(Recorder& rec) {
+        return is_zip() ? unpack_zip(archive(), out(), flag, *rec.sender) : unpack_7z(archive(), out(), flag, *rec.sender);
+    }
+    // The start line differs between the two drivers.
+    std::string start_line(std::uint64_t total) const {
+        return is_zip() ? fmt::format("unpacking {} bytes from {}", total, archive().string())
+                        : fmt::format("unpacking {} bytes", total);
+    }
+    // How an I/O failure of the file being written reads on each path.
+    std::string write_failure(const fs::path& target, const char* os_text, bool creating) const {
+        if (!is_zip()) return "unpacking failed: " + io_diag(os_text);
+        return creating ? "cannot write " + target.string() + ": " + os_text : std::string(os_text);
+    }
 
     TempDir dir;
     CancelFlag flag = new_cancel_flag();
 };
 
-TEST_F(Unpack7zTest, RefusedNamesAreSkippedWithAWarningAndTheRestIsWritten) {
+INSTANTIATE_TEST_SUITE_P(Kinds, UnpackTest,
+                         ::testing::Values(KindCase{"zip", ArchiveKind::Zip}, KindCase{"sevenzip", ArchiveKind::SevenZip}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_P(UnpackTest, RefusedNamesAreSkippedWithAWarningAndTheRestIsWritten) {
     const std::vector<std::string> refused = {"../evil.txt", "C:/x", "/abs", "a/../../b", ""};
-    std::vector<testing::SevenZipItem> items{{"first.txt", "one"}};
+    std::vector<Item> items{{"first.txt", "one"}};
     for (const auto& name : refused) items.push_back({name, "hostile " + name});
     items.push_back({"sub/last.txt", "two"});
-    testing::write_7z(archive(), items);
+    make(items);
 
     log::Capture cap;
     Recorder rec;
-    ASSERT_TRUE(unpack(rec)) << unpack(rec).error().long_form();
+    const Status r = unpack(rec);
+    ASSERT_TRUE(r) << r.error().long_form();
 
     EXPECT_EQ(read_file(out() / "first.txt"), "one");
     EXPECT_EQ(read_file(out() / "sub" / "last.txt"), "two");
     std::vector<std::string> expected_warnings;
     for (const auto& name : refused) expected_warnings.push_back("skipping entry outside the install dir: " + name);
     EXPECT_EQ(cap.messages("launcher::install", log::Level::Warn), expected_warnings);
-    // Only what we wrote lies in the tree: nothing escaped to the parent.
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
     EXPECT_FALSE(fs::exists(dir / "b"));
+    // Refused entries count in total, so the closing message is forced to it.
     std::uint64_t total = 6;
     for (const auto& name : refused) total += ("hostile " + name).size();
+    EXPECT_EQ(cap.messages("launcher::install", log::Level::Info), std::vector<std::string>{start_line(total)});
     const auto msgs = unpacking_messages(rec.drain());
-    ASSERT_FALSE(msgs.empty());
+    ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs.back(), (Unpacking{total, total}));
 }
 
-TEST_F(Unpack7zTest, FoldersEmptyFilesAndNonAsciiNames) {
-    testing::write_7z(archive(), {{"data", "", true},
-                                  {"données/é.txt", "accent"},
-                                  {"empty.bin", ""},
-                                  {"deep/er/file.txt", "x"}});
-    log::Capture cap;
+TEST_P(UnpackTest, FoldersEmptyFilesAndNonAsciiNames) {
+    make({{"data", "", true}, {"données/é.txt", "accent"}, {"empty.bin", ""}, {"deep/er/file.txt", "x"}});
     Recorder rec;
     ASSERT_TRUE(unpack(rec));
     EXPECT_TRUE(fs::is_directory(out() / "data"));
@@ -150,22 +199,20 @@ TEST_F(Unpack7zTest, FoldersEmptyFilesAndNonAsciiNames) {
     EXPECT_TRUE(fs::is_regular_file(out() / "empty.bin"));
     EXPECT_EQ(fs::file_size(out() / "empty.bin"), 0u);
     EXPECT_EQ(read_file(out() / "deep" / "er" / "file.txt"), "x");
-    EXPECT_EQ(cap.messages("launcher::install", log::Level::Info), std::vector<std::string>{"unpacking 7 bytes"});
 }
 
-TEST_F(Unpack7zTest, SmallArchiveSendsExactlyTwoUnpackingMessages) {
-    testing::write_7z(archive(), {{"a.txt", "abc"}, {"b.txt", "defg"}});
+TEST_P(UnpackTest, SmallArchiveSendsExactlyTwoUnpackingMessages) {
+    make({{"a.txt", "abc"}, {"b.txt", "defg"}});
     Recorder rec;
     ASSERT_TRUE(unpack(rec));
     const std::vector<Progress> expected{Unpacking{0, 7}, Unpacking{7, 7}};
     EXPECT_EQ(rec.drain(), expected);
 }
 
-TEST_F(Unpack7zTest, OnlyFoldersOrNothingSendsZeroOfZeroTwice) {
-    for (const auto& items : {std::vector<testing::SevenZipItem>{{"a", "", true}, {"a/b", "", true}},
-                              std::vector<testing::SevenZipItem>{}}) {
+TEST_P(UnpackTest, OnlyFoldersOrNothingSendsZeroOfZeroTwice) {
+    for (const auto& items : {std::vector<Item>{{"a", "", true}, {"a/b", "", true}}, std::vector<Item>{}}) {
         SCOPED_TRACE(items.size());
-        testing::write_7z(archive(), items);
+        make(items);
         Recorder rec;
         ASSERT_TRUE(unpack(rec));
         const std::vector<Progress> expected{Unpacking{0, 0}, Unpacking{0, 0}};
@@ -173,42 +220,42 @@ TEST_F(Unpack7zTest, OnlyFoldersOrNothingSendsZeroOfZeroTwice) {
     }
 }
 
-TEST_F(Unpack7zTest, OverwritesListedFilesAndLeavesOthersAlone) {
+TEST_P(UnpackTest, OverwritesListedFilesAndLeavesOthersAlone) {
     write_file(out() / "listed.txt", "an older and much longer content");
     write_file(out() / "mine.cfg", "player's own");
-    testing::write_7z(archive(), {{"listed.txt", "new"}});
+    make({{"listed.txt", "new"}});
     Recorder rec;
     ASSERT_TRUE(unpack(rec));
     EXPECT_EQ(read_file(out() / "listed.txt"), "new");
     EXPECT_EQ(read_file(out() / "mine.cfg"), "player's own");
 }
 
-TEST_F(Unpack7zTest, FileWhoseTargetIsAFolderFailsWithTheDiagnosticForm) {
+TEST_P(UnpackTest, FileWhoseTargetIsAFolderFails) {
     fs::create_directories(out() / "taken");
-    testing::write_7z(archive(), {{"before.txt", "b"}, {"taken", "data"}, {"after.txt", "a"}});
+    make({{"before.txt", "b"}, {"taken", "data"}, {"after.txt", "a"}});
     Recorder rec;
     auto r = unpack(rec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().long_form(), "unpacking failed: " + io_diag("Is a directory (os error 21)"));
+    EXPECT_EQ(r.error().long_form(), write_failure(out() / "taken", "Is a directory (os error 21)", true));
     EXPECT_EQ(read_file(out() / "before.txt"), "b");
     EXPECT_FALSE(fs::exists(out() / "after.txt"));
-    // The first message and nothing after the failure.
+    // The opening message and nothing after the failure.
     EXPECT_EQ(rec.drain(), (std::vector<Progress>{Unpacking{0, 6}}));
 }
 
-TEST_F(Unpack7zTest, WriteFailureIsAnIoErrorInTheDiagnosticForm) {
+TEST_P(UnpackTest, WriteFailureIsTheIoError) {
     // A symlink to /dev/full: the file opens, every write fails with ENOSPC.
     fs::create_directories(out());
     fs::create_symlink("/dev/full", out() / "full.bin");
-    testing::write_7z(archive(), {{"full.bin", repeated_noise(2 * kMiB, 1)}});
+    make({{"full.bin", repeated_noise(2 * kMiB, 1)}});
     Recorder rec;
     auto r = unpack(rec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().long_form(), "unpacking failed: " + io_diag("No space left on device (os error 28)"));
+    EXPECT_EQ(r.error().long_form(), write_failure(out() / "full.bin", "No space left on device (os error 28)", false));
 }
 
-TEST_F(Unpack7zTest, CancelBeforeTheFirstEntryWritesNothing) {
-    testing::write_7z(archive(), {{"a.txt", "abc"}, {"dir", "", true}});
+TEST_P(UnpackTest, CancelBeforeTheFirstEntryWritesNothing) {
+    make({{"dir", "", true}, {"a.txt", "abc"}});
     cancel(flag);
     Recorder rec;
     auto r = unpack(rec);
@@ -218,9 +265,9 @@ TEST_F(Unpack7zTest, CancelBeforeTheFirstEntryWritesNothing) {
     EXPECT_EQ(rec.drain(), (std::vector<Progress>{Unpacking{0, 3}}));
 }
 
-TEST_F(Unpack7zTest, CancelInTheMiddleOfALargeFileKeepsWhatWasWritten) {
+TEST_P(UnpackTest, CancelInTheMiddleOfALargeFileKeepsWhatWasWritten) {
     const std::string big = repeated_noise(12 * kMiB, 2);
-    testing::write_7z(archive(), {{"big.bin", big}, {"later.txt", "later"}});
+    make({{"big.bin", big}, {"later.txt", "later"}});
     // Message 1 is the opening one, message 2 the first 4 MiB report.
     Recorder rec(std::make_shared<CancelOnSend>(flag, 2));
     auto r = unpack(rec);
@@ -229,16 +276,16 @@ TEST_F(Unpack7zTest, CancelInTheMiddleOfALargeFileKeepsWhatWasWritten) {
     const auto written = fs::file_size(out() / "big.bin");
     EXPECT_GE(written, 4 * kMiB);
     EXPECT_LT(written, big.size());
-    EXPECT_EQ(read_file(out() / "big.bin"), big.substr(0, written));
+    EXPECT_TRUE(read_file(out() / "big.bin") == big.substr(0, written));
     EXPECT_FALSE(fs::exists(out() / "later.txt"));
     const auto msgs = unpacking_messages(rec.drain());
     ASSERT_EQ(msgs.size(), 2u);  // no closing message after a cancel
     EXPECT_EQ(msgs[1].done, written);
 }
 
-TEST_F(Unpack7zTest, ProgressEveryFourMebibytesAcrossEntries) {
-    // 3 + 3 + 3 MiB: reports when done first reaches 4 MiB and again at 8.
-    testing::write_7z(archive(), {{"a", repeated_noise(3 * kMiB, 3)}, {"b", repeated_noise(3 * kMiB, 4)}, {"c", repeated_noise(3 * kMiB, 5)}});
+TEST_P(UnpackTest, ProgressEveryFourMebibytesAcrossEntries) {
+    // 3 + 3 + 3 MiB: a report when done first reaches 4 MiB and again 4 MiB later.
+    make({{"a", repeated_noise(3 * kMiB, 3)}, {"b", repeated_noise(3 * kMiB, 4)}, {"c", repeated_noise(3 * kMiB, 5)}});
     Recorder rec;
     ASSERT_TRUE(unpack(rec));
     const auto msgs = unpacking_messages(rec.drain());
@@ -249,6 +296,128 @@ TEST_F(Unpack7zTest, ProgressEveryFourMebibytesAcrossEntries) {
     EXPECT_GE(msgs[2].done - msgs[1].done, 4 * kMiB);
     EXPECT_EQ(msgs[3], (Unpacking{9 * kMiB, 9 * kMiB}));
 }
+
+// ---------------------------------------------------------------- zip only
+
+class UnpackZipTest : public ::testing::Test {
+protected:
+    fs::path archive() const { return dir / "client.zip"; }
+    fs::path out() const { return dir / "install"; }
+    Status unpack(Recorder& rec) { return unpack_zip(archive(), out(), flag, *rec.sender); }
+
+    TempDir dir;
+    CancelFlag flag = new_cancel_flag();
+};
+
+TEST_F(UnpackZipTest, InfoZipArchiveWithABackslashName) {
+    // Info-ZIP on Linux stores a backslash in a file name as it is; we read it
+    // as a separator, as Windows tools do.
+    const fs::path src = dir / "src";
+    write_file(src / "sub\\file.txt", "through a backslash");
+    write_file(src / "system" / "l2.exe", repeated_noise(300000, 13));
+    write_file(src / "empty.txt", "");
+    fs::create_directories(src / "logs");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(src.c_str()) != 0) _exit(126);
+        execlp("zip", "zip", "-q", "-r", "-6", archive().c_str(), ".", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Recorder rec;
+    const Status r = unpack(rec);
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_EQ(read_file(out() / "sub" / "file.txt"), "through a backslash");
+    EXPECT_TRUE(read_file(out() / "system" / "l2.exe") == read_file(src / "system" / "l2.exe"));
+    EXPECT_EQ(fs::file_size(out() / "empty.txt"), 0u);
+    EXPECT_TRUE(fs::is_directory(out() / "logs"));
+    const std::uint64_t total = 19 + 300000;
+    EXPECT_EQ(unpacking_messages(rec.drain()), (std::vector<Unpacking>{{0, total}, {total, total}}));
+}
+
+TEST_F(UnpackZipTest, FolderRulesFollowTheName) {
+    namespace zip = testing::zip;
+    zip::Archive a;
+    // A folder entry's data is never read, nor counted; a folder attribute
+    // without a trailing separator is an ordinary (empty) file.
+    a.entries.push_back(zip::stored("data/", "ignored"));
+    a.entries.push_back(zip::stored("win\\", ""));
+    auto attr = zip::stored("plain", "");
+    attr.central = [](zip::CentralHeader& h) { h.external_attributes = 0x10; };
+    a.entries.push_back(attr);
+    write_file(archive(), a.build());
+    Recorder rec;
+    ASSERT_TRUE(unpack(rec));
+    EXPECT_TRUE(fs::is_directory(out() / "data"));
+    EXPECT_TRUE(fs::is_empty(out() / "data"));
+    EXPECT_TRUE(fs::is_directory(out() / "win"));
+    EXPECT_TRUE(fs::is_regular_file(out() / "plain"));
+    EXPECT_EQ(rec.drain(), (std::vector<Progress>{Unpacking{0, 0}, Unpacking{0, 0}}));
+}
+
+TEST_F(UnpackZipTest, EntryFailuresKeepWhatCameBefore) {
+    namespace zip = testing::zip;
+    struct Case {
+        const char* what;
+        zip::Entry bad;
+        std::string error;
+    };
+    auto method12 = zip::stored("victim.txt", "BZh9...");
+    method12.method = 12;
+    auto corrupt = zip::stored("victim.txt", std::string("\xff\xff\xff\xff", 4));
+    corrupt.method = 8;
+    corrupt.uncompressed_size = 100;
+    const std::vector<Case> cases{
+        {"method 12", method12,
+         "entry 'victim.txt' uses unsupported zip compression method 12"},
+        {"corrupt deflate", corrupt, "unpacking 'victim.txt' failed: corrupt deflate stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(out() / "victim.txt", "the old file");
+        zip::Archive a;
+        a.entries = {zip::deflated("before.txt", "written"), c.bad, zip::deflated("after.txt", "never")};
+        write_file(archive(), a.build());
+        Recorder rec;
+        auto r = unpack(rec);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().long_form(), c.error);
+        EXPECT_EQ(read_file(out() / "before.txt"), "written");
+        EXPECT_FALSE(fs::exists(out() / "after.txt"));
+        if (std::string_view(c.what) == "method 12") {
+            // The reader is refused before the target is opened.
+            EXPECT_EQ(read_file(out() / "victim.txt"), "the old file");
+        }
+        EXPECT_EQ(unpacking_messages(rec.drain()).size(), 1u);
+        fs::remove_all(out());
+    }
+}
+
+TEST_F(UnpackZipTest, UnreadableIndexSendsNothing) {
+    write_file(archive(), std::string(21, 'x'));
+    Recorder rec;
+    auto r = unpack(rec);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().long_form(),
+              archive().string() + " is not a readable zip archive: the file is 21 bytes; too short to be a zip archive");
+    EXPECT_TRUE(rec.drain().empty());
+}
+
+// ---------------------------------------------------------------- 7z only
+
+class Unpack7zTest : public ::testing::Test {
+protected:
+    fs::path archive() const { return dir / "client.7z"; }
+    fs::path out() const { return dir / "install"; }
+    Status unpack(Recorder& rec) { return unpack_7z(archive(), out(), flag, *rec.sender); }
+
+    TempDir dir;
+    CancelFlag flag = new_cancel_flag();
+};
 
 TEST_F(Unpack7zTest, SolidArchiveBy7zzWithARefusedEntryInTheMiddleOfTheBlock) {
     // 7zz sorts by name within one solid LZMA2 block: a, b:mid (refused for
