@@ -610,31 +610,47 @@ public:  // the table of failure cases reaches in through lambdas
     HttpServer server;
 };
 
-TEST_F(InstallWorkerTest, FullInstallOfA7zArchive) {
-    const fs::path made = dir / "made.7z";
+TEST_F(InstallWorkerTest, FullInstallOfARealArchive) {
+    struct Case {
+        ArchiveKind kind;
+        const char* path;  // on the server; the kind comes from its extension
+        const char* start_line;
+    };
+    const Case cases[] = {
+        {ArchiveKind::SevenZip, "/client/full.7z?v=2", "unpacking {} bytes"},
+        {ArchiveKind::Zip, "/client/Client.ZIP", "unpacking {} bytes from {}"},
+    };
     const std::string big = repeated_noise(5 * kMiB, 11);
-    testing::write_7z(made, {{"system", "", true}, {"system/l2.exe", "MZ game"}, {"data/big.bin", big}});
-    const std::string bytes = read_file(made);
-    server.serve("/client/full.7z", bytes);
-    const std::string url = server.url("/client/full.7z");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::remove_all(install());
+        server.clear_requests();
+        const fs::path made = dir / "made";
+        make_archive(c.kind, made, {{"system", "", true}, {"system/l2.exe", "MZ game"}, {"data/big.bin", big}});
+        const std::string bytes = read_file(made);
+        const std::string route(std::string_view(c.path).substr(0, std::string_view(c.path).find('?')));
+        server.serve(route, bytes);
+        const std::string url = server.url(c.path);
 
-    const WorkerRun r = run(url);
-    ASSERT_EQ(r.messages.back(), Progress(Done{})) << failure(r);
-    EXPECT_EQ(read_file(install() / "system" / "l2.exe"), "MZ game");
-    EXPECT_TRUE(read_file(install() / "data" / "big.bin") == big);
-    EXPECT_FALSE(fs::exists(cache()));
-    const std::uint64_t total = big.size() + 7;
-    EXPECT_EQ(r.infos(), (std::vector<std::string>{
-                             fmt::format("downloading {} ({} bytes)", url, bytes.size()),
-                             fmt::format("unpacking {} bytes", total),
-                             "install complete",
-                         }));
-    EXPECT_EQ(r.downloads().back(), (Downloading{bytes.size(), bytes.size()}));
-    EXPECT_EQ(std::get<Unpacking>(r.messages[r.messages.size() - 2]), (Unpacking{total, total}));
-    // One GET, from the first byte.
-    const auto reqs = server.requests("/client/full.7z");
-    ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_FALSE(reqs[0].range);
+        const WorkerRun r = run(url);
+        ASSERT_EQ(r.messages.back(), Progress(Done{})) << failure(r);
+        EXPECT_EQ(read_file(install() / "system" / "l2.exe"), "MZ game");
+        EXPECT_TRUE(read_file(install() / "data" / "big.bin") == big);
+        EXPECT_FALSE(fs::exists(cache()));
+        const std::uint64_t total = big.size() + 7;
+        const fs::path archive = cache() / (c.kind == ArchiveKind::Zip ? "client.zip" : "client.7z");
+        EXPECT_EQ(r.infos(), (std::vector<std::string>{
+                                 fmt::format("downloading {} ({} bytes)", url, bytes.size()),
+                                 fmt::format(fmt::runtime(c.start_line), total, archive.string()),
+                                 "install complete",
+                             }));
+        EXPECT_EQ(r.downloads().back(), (Downloading{bytes.size(), bytes.size()}));
+        EXPECT_EQ(std::get<Unpacking>(r.messages[r.messages.size() - 2]), (Unpacking{total, total}));
+        // One GET, from the first byte.
+        const auto reqs = server.requests(route);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_FALSE(reqs[0].range);
+    }
 }
 
 TEST_F(InstallWorkerTest, CacheFolderStaysWhenSomethingElseLivesInIt) {
