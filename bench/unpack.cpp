@@ -202,7 +202,9 @@ int main() {
     const fs::path zip = base / "client.zip";
     const fs::path sevenzip = base / "client.7z";
     run_tool({"zip", "-6", "-r", "-q", zip.string(), "."}, tree);
-    run_tool({"7zz", "a", "-t7z", "-m0=lzma2", "-mx=5", "-ms=on", "-mmt=3", "-bd", sevenzip.string(), "."}, tree);
+    // The fastest LZMA2 level: what is measured is decoding, which the level
+    // hardly changes, and level 5 takes half an hour over the noise third.
+    run_tool({"7zz", "a", "-t7z", "-m0=lzma2", "-mx=1", "-ms=on", "-mmt=3", "-bd", sevenzip.string(), "."}, tree);
     fs::remove_all(tree);
     std::fprintf(stderr, "tree: %.0f MiB in 3,000 files; zip %.0f MiB, 7z %.0f MiB\n",
                  static_cast<double>(bytes) / kMiB, static_cast<double>(fs::file_size(zip)) / kMiB,

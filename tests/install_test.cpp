@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.hpp"
@@ -77,8 +75,8 @@ private:
     std::atomic<int> sent_{0};
 };
 
-// Incompressible bytes, so that sizes on disk and in the archive stay apart
-// from any compression luck.
+// Incompressible bytes: every offset of a file differs from its neighbours,
+// so a misplaced chunk shows.
 std::string noise(std::size_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
     std::string out(n, '\0');
@@ -88,7 +86,6 @@ std::string noise(std::size_t n, unsigned seed) {
     }
     return out;
 }
-
 
 // Large but quick to compress: 64 KiB of noise repeated.
 std::string repeated_noise(std::size_t n, unsigned seed) {
