@@ -579,10 +579,11 @@ public:  // the table of failure cases reaches in through lambdas
 
     // Runs the worker on its own thread, as the window does, and checks the
     // shape every run has: Connecting first, one Done or Failed last.
-    WorkerRun run(const std::string& url, std::shared_ptr<GuiContext> ctx = nullptr) {
+    WorkerRun run(const std::string& url, std::shared_ptr<GuiContext> ctx = nullptr,
+                  std::chrono::milliseconds timeout = 5000ms) {
         log::Capture cap;
         Recorder rec(std::move(ctx));
-        std::thread worker(run_install_worker, std::move(*rec.sender), WorkerJob{url, install(), flag}, 5000ms);
+        std::thread worker(run_install_worker, std::move(*rec.sender), WorkerJob{url, install(), flag}, timeout);
         rec.sender.reset();
         worker.join();
         WorkerRun out{rec.drain(), cap.events()};
@@ -740,15 +741,22 @@ TEST(InstallDownloadTest, BodyEndingBeforeItsLengthIsAnIncompleteDownload) {
 }
 
 TEST_F(InstallWorkerTest, ConnectionDroppedMidDownload) {
-    HttpServer::Route route;
-    route.body = std::make_shared<const std::string>(std::string(2 * kMiB, 'd'));
-    route.mode = HttpServer::Mode::ShortBody;
-    route.cut = 300000;
-    server.serve("/c.zip", route);
-    const WorkerRun r = run(server.url("/c.zip"));
-    EXPECT_EQ(failure(r).rfind("connection dropped mid-download: ", 0), 0u) << failure(r);
-    // What arrived stays in the cache.
-    EXPECT_EQ(read_file(cache() / "client.zip"), std::string(300000, 'd'));
+    // A body closed before its announced length, and one that stalls past
+    // the read limit: both are read errors of the client.
+    for (const auto mode : {HttpServer::Mode::ShortBody, HttpServer::Mode::StallMidBody}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(std::string(2 * kMiB, 'd'));
+        route.mode = mode;
+        route.cut = 300000;
+        server.serve("/c.zip", route);
+        const WorkerRun r = run(server.url("/c.zip"), nullptr, 500ms);
+        server.release_stalls();
+        EXPECT_EQ(failure(r).rfind("connection dropped mid-download: ", 0), 0u) << failure(r);
+        EXPECT_GT(failure(r).size(), std::string("connection dropped mid-download: ").size());
+        // What arrived stays in the cache.
+        EXPECT_EQ(read_file(cache() / "client.zip"), std::string(300000, 'd'));
+    }
 }
 
 TEST_F(InstallWorkerTest, CancelDuringTheDownloadStopsBeforeTheNextRead) {
