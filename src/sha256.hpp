@@ -24,7 +24,7 @@ class Sha256 {
 public:
     using State = std::array<std::uint32_t, 8>;
 
-    Sha256();  // the spec's `new`: initial hash value, nothing absorbed
+    Sha256();  // initial hash value, nothing absorbed
     void update(std::span<const std::byte> data);
     void update(std::string_view data);
     // Consumes the hasher: 64 lower-case hex characters.

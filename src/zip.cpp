@@ -461,7 +461,7 @@ public:
                 if (want > 0) {
                     auto n = read_some(fd_, input_.data(), want);
                     if (!n) {
-                        if (produced > 0) break;  // the error comes back on the next read
+                        if (produced > 0) break;  // the next read meets the failing file again
                         return n;
                     }
                     got = *n;

@@ -41,9 +41,11 @@ private:
 };
 
 // The raw Deflate decoder behind entry readers. Both end a truncated stream
-// quietly and fail undecodable data with "corrupt deflate stream"; ISA-L is
-// the faster one and the default, zlib stays so the two can be held to the
-// same behaviour.
+// quietly and fail undecodable data with "corrupt deflate stream". ISA-L is
+// the default: about three times zlib's speed on ordinary client files. zlib
+// stays as the reference the tests hold ISA-L to; on damaged streams ISA-L
+// also decodes Huffman tables zlib refuses as incomplete, and on a cut stream
+// may hold back the last symbol or two.
 enum class DeflateEngine { isal, zlib };
 
 class ZipArchive {

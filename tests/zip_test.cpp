@@ -572,6 +572,19 @@ auto same(std::string s) {
 
 const std::string kInvalidBlockType = "\x07\x00\x00\x00";  // final block, type 3
 
+// `data` as non-final stored Deflate blocks, with no final block behind them.
+std::string stored_blocks(std::string_view data) {
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 65535) {
+        const auto len = static_cast<std::uint16_t>(std::min<std::size_t>(65535, data.size() - at));
+        out.push_back('\0');
+        zb::put16(out, len);
+        zb::put16(out, static_cast<std::uint16_t>(~len));
+        out += data.substr(at, len);
+    }
+    return out;
+}
+
 const ReadCase kReads[] = {
     {"stored", [] { return single(zb::stored("a", kText)); }, same(kText), ""},
     {"deflated", [] { return single(zb::deflated("a", kText)); }, same(kText), ""},
@@ -647,6 +660,13 @@ const ReadCase kReads[] = {
          return single(zb::stored("a", data), [](zb::Entry& e) { e.method = 8; });
      },
      same(""), "corrupt deflate stream"},
+    // The failure comes after more input than one 32 KiB buffer holds.
+    {"deflate that turns invalid far into the stream",
+     [] { return single(zb::stored("a", stored_blocks(kText) + "\x07"), [](zb::Entry& e) { e.method = 8; }); },
+     same(""), "corrupt deflate stream"},
+    {"deflate cut short after whole blocks",
+     [] { return single(zb::stored("a", stored_blocks(kText)), [](zb::Entry& e) { e.method = 8; }); }, same(kText),
+     ""},
     {"deflate with a distance before the start",
      [] {
          // Fixed Huffman block: a length 3 match at distance 1 with no output before it.

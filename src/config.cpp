@@ -1,0 +1,207 @@
+#include "config.hpp"
+
+#include "json.hpp"
+#include "log.hpp"
+#include "platform.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <system_error>
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileName = "launcher.json";
+constexpr std::string_view kInvalidUtf8 = "path contains invalid UTF-8 characters";
+
+// The path as UTF-8 text, or nothing when it is not Unicode.
+std::optional<std::string> path_utf8(const fs::path& p) {
+    std::u8string u8;
+    try {
+        u8 = p.u8string();  // can only throw where paths are UTF-16
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::string text(u8.begin(), u8.end());
+    if (!json::is_utf8(text)) return std::nullopt;
+    return text;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                else
+                    out += c;
+        }
+    }
+    out += '"';
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+fs::path config_file() { return config_dir() / kFileName; }
+
+fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// The file as the reader sees it: both fields optional; what the document
+// leaves out is filled from the defaults once the record closes.
+struct StoredConfig {
+    std::string install_dir;
+    std::optional<std::string> game_exe;
+    bool has_install_dir = false;
+};
+
+const json::Record<StoredConfig>& stored_config_record() {
+    static const json::Record<StoredConfig> record{
+        "Config",
+        {
+            json::field("install_dir", &StoredConfig::install_dir, json::Need::Optional),
+            json::field("game_exe", &StoredConfig::game_exe, json::Need::Optional),
+        },
+        [](StoredConfig& c, json::FieldSet seen) { c.has_install_dir = seen.contains(0); },
+    };
+    return record;
+}
+
+// The whole file, or nothing when it cannot be read for any reason.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    std::string text;
+    char chunk[8192];
+    while (true) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        text.append(chunk, n);
+        if (n < sizeof chunk) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;  // a folder, say
+    return text;
+}
+
+// Writes `text` to a new file beside `target` and renames it over `target`,
+// so a failure at any step leaves the old file whole.
+Status replace_file(const fs::path& target, std::string_view text) {
+    std::random_device rd;
+    fs::path temp;
+    FilePtr file;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        temp = target;
+        temp += fmt::format(".{:08x}.tmp", rd());
+        // "x": never reuse a file someone else is writing.
+        file.reset(std::fopen(temp.c_str(), "wbx"));
+        if (!file && errno != EEXIST) return fail_errno();
+    }
+    if (!file) return fail_os(EEXIST);
+
+    const auto discard = [&temp] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+        const int err = errno;
+        file.reset();
+        discard();
+        return fail_os(err);
+    }
+    if (std::fclose(file.release()) != 0) {
+        const int err = errno;
+        discard();
+        return fail_os(err);
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        discard();
+        return fail(Error::from(ec));
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path config_dir() {
+    const auto roaming = platform::known_folder(platform::KnownFolder::RoamingAppData);
+    const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+    if (!roaming || !local) return ".";
+    return *roaming / "velmora" / "config";
+}
+
+Config Config::defaults() {
+    const auto profile = platform::known_folder(platform::KnownFolder::Profile);
+    return Config{.install_dir = profile.value_or(".") / "velmora", .game_exe = std::nullopt};
+}
+
+Result<std::string> config_to_json(const Config& config) {
+    const auto install_dir = path_utf8(config.install_dir);
+    if (!install_dir) return fail(std::string(kInvalidUtf8));
+    std::optional<std::string> game_exe;
+    if (config.game_exe) {
+        game_exe = path_utf8(*config.game_exe);
+        if (!game_exe) return fail(std::string(kInvalidUtf8));
+    }
+    std::string out = "{\n  \"install_dir\": ";
+    append_json_string(out, *install_dir);
+    out += ",\n  \"game_exe\": ";
+    if (game_exe) append_json_string(out, *game_exe);
+    else out += "null";
+    out += "\n}";
+    return out;
+}
+
+Result<Config> config_from_json(std::string_view text) {
+    auto stored = json::parse(text, stored_config_record());
+    if (!stored) return fail(std::move(stored.error()));
+    Config config;
+    config.install_dir = stored->has_install_dir ? path_from_utf8(stored->install_dir) : Config::defaults().install_dir;
+    if (stored->game_exe) config.game_exe = path_from_utf8(*stored->game_exe);
+    return config;
+}
+
+Config Config::load() {
+    const fs::path path = config_file();
+    const auto text = read_whole_file(path);
+    if (!text || !json::is_utf8(*text)) return defaults();
+    auto config = config_from_json(*text);
+    if (!config) {
+        // The file stays as it is: the player (or the next save) decides.
+        log::warn("launcher::config", "config at {} is malformed ({}); using defaults", path.string(),
+                  config.error().long_form());
+        return defaults();
+    }
+    return std::move(*config);
+}
+
+Status Config::save() const {
+    const fs::path path = config_file();
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail(Error::from(ec));
+    }
+    auto text = config_to_json(*this);
+    if (!text) return fail(std::move(text.error()));
+    return replace_file(path, *text);
+}
+
+}  // namespace launcher

@@ -1,0 +1,104 @@
+// The few operating-system services the launcher shell needs beyond plain
+// files: per-user folders, an exclusive lock on a file, starting a program the
+// way the desktop shell would, and the path of our own executable. Each OS has
+// its own implementation file (platform_posix.cpp, platform_win32.cpp); the
+// rest of the program only sees this header.
+#pragma once
+
+#include "error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher::platform {
+
+// ---- per-user folders -------------------------------------------------------
+
+enum class KnownFolder {
+    RoamingAppData,  // settings that follow the user
+    LocalAppData,    // data that stays on this machine
+    Profile,         // the user's home folder
+};
+
+// The folder, resolved anew at every call; nullopt when the system cannot
+// give it.
+[[nodiscard]] std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
+// ---- exclusive lock on a whole file ------------------------------------------
+
+// An open file whose lock, once taken, lasts until the handle goes away.
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile();
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    [[nodiscard]] bool is_open() const;
+    // Closes the file now, which also releases the lock.
+    void close();
+
+    // Opens `path` for writing, creating it when missing and never truncating
+    // it; other processes can still open it, so that they can find it locked.
+    [[nodiscard]] static Result<LockFile> open(const std::filesystem::path& path);
+
+    enum class Outcome { Granted, HeldElsewhere };
+    // Asks for an exclusive lock on the whole file without waiting.
+    // HeldElsewhere: another open handle holds it. An error: any other refusal.
+    [[nodiscard]] Result<Outcome> try_lock_exclusive();
+
+private:
+    // A file descriptor here, a HANDLE on Windows; -1 is "none" for both.
+    std::intptr_t native_ = -1;
+};
+
+// ---- starting a program through the shell -------------------------------------
+
+struct ShellStartError {
+    // The player declined a prompt the shell showed (elevation, permission).
+    // Only the Windows shell asks such questions.
+    bool cancelled = false;
+    // The operating system's error code when not cancelled.
+    int os_code = 0;
+};
+
+using ShellStartResult = std::expected<void, ShellStartError>;
+
+// Starts `file` with the single argument `argument` in `working_dir`, without
+// waiting for it and without keeping anything of it. The argument reaches the
+// program as one argument, never through a command interpreter.
+[[nodiscard]] ShellStartResult shell_start(const std::filesystem::path& file, std::string_view argument,
+                                           const std::filesystem::path& working_dir);
+
+// What callers take so that tests can stand in for the shell.
+using ShellStart = std::function<ShellStartResult(const std::filesystem::path& file, std::string_view argument,
+                                                  const std::filesystem::path& working_dir)>;
+
+// ---- paths ----------------------------------------------------------------------
+
+// Full path of the running executable.
+[[nodiscard]] Result<std::filesystem::path> current_exe();
+
+using CurrentExe = std::function<Result<std::filesystem::path>()>;
+
+// Links and relative parts resolved, in the file system's own spelling; an
+// error when the path does not exist.
+[[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+
+// ---- text ------------------------------------------------------------------------
+
+// UTF-16 code units of `text` followed by one zero unit: the form the Windows
+// API takes. Never fails: UTF-8 that encodes a lone surrogate keeps that
+// surrogate's value (that is how a Windows name holding one arrives here),
+// and a byte that is not UTF-8 becomes U+FFFD.
+[[nodiscard]] std::vector<char16_t> to_wide_nul(std::string_view text);
+[[nodiscard]] std::vector<char16_t> to_wide_nul(const std::filesystem::path& path);
+
+}  // namespace launcher::platform

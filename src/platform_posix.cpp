@@ -1,0 +1,251 @@
+// The platform layer on Linux and other POSIX systems.
+#include "platform.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace launcher::platform {
+
+namespace fs = std::filesystem;
+
+// ---- per-user folders -------------------------------------------------------
+
+namespace {
+
+// The XDG rule: an unset, empty or relative value does not count.
+std::optional<fs::path> absolute_from_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    fs::path p(value);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+std::optional<fs::path> xdg_folder(const char* variable, const char* under_home) {
+    if (auto p = absolute_from_env(variable)) return p;
+    if (auto home = absolute_from_env("HOME")) return *home / under_home;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> known_folder(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::RoamingAppData: return xdg_folder("XDG_CONFIG_HOME", ".config");
+        case KnownFolder::LocalAppData: return xdg_folder("XDG_DATA_HOME", ".local/share");
+        case KnownFolder::Profile: return absolute_from_env("HOME");
+    }
+    return std::nullopt;
+}
+
+// ---- exclusive lock on a whole file ------------------------------------------
+
+LockFile::~LockFile() { close(); }
+
+LockFile::LockFile(LockFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+}
+
+bool LockFile::is_open() const { return native_ >= 0; }
+
+void LockFile::close() {
+    if (native_ >= 0) {
+        ::close(static_cast<int>(native_));
+        native_ = -1;
+    }
+}
+
+Result<LockFile> LockFile::open(const fs::path& path) {
+    // Never O_TRUNC: the file's content is not ours to change. CLOEXEC keeps
+    // the game (or anything else we start) from inheriting the descriptor and
+    // with it our lock.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail_errno();
+    LockFile file;
+    file.native_ = fd;
+    return file;
+}
+
+Result<LockFile::Outcome> LockFile::try_lock_exclusive() {
+    if (native_ < 0) return fail_os(EBADF);
+    // flock covers the whole file whatever its length, and belongs to the open
+    // file description, so a second open in any process finds it held.
+    while (::flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Outcome::HeldElsewhere;
+        return fail_errno();
+    }
+    return Outcome::Granted;
+}
+
+// ---- starting a program through the shell -------------------------------------
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The first executable regular file called `name` on PATH.
+std::optional<std::string> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+        candidate += '/';
+        candidate += name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            // The game runs in another folder: a relative PATH entry has to
+            // be resolved against ours.
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(candidate, ec);
+            return ec ? candidate : absolute.native();
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Between fork and exec only async-signal-safe calls are allowed (the
+// launcher has other threads): everything below works on buffers prepared
+// before the fork.
+[[noreturn]] void report_and_exit(int fd, int code) {
+    const char* p = reinterpret_cast<const char*>(&code);
+    std::size_t left = sizeof code;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(127);
+}
+
+void reset_signals_for_exec() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // SIGKILL/SIGSTOP refuse; fine
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+ShellStartResult shell_start(const fs::path& file, std::string_view argument, const fs::path& working_dir) {
+    const auto os_failure = [](int code) { return std::unexpected(ShellStartError{.cancelled = false, .os_code = code}); };
+
+    // The program runs in `working_dir`, so a relative `file` has to be made
+    // absolute against our own working folder first.
+    std::error_code ec;
+    const fs::path absolute_file = fs::absolute(file, ec);
+    if (ec) return os_failure(ec.value());
+
+    std::string exe = absolute_file.native();
+    std::string arg(argument);
+    std::string dir = working_dir.native();
+    std::string arg0 = exe;
+    char* argv[] = {arg0.data(), arg.data(), nullptr};
+    // A Windows game does not run here by itself; wine runs it with the same
+    // argument. Looked up now: nothing may allocate after the fork.
+    std::optional<std::string> wine = find_on_path("wine");
+    std::string wine_arg1 = exe;
+    char* wine_argv[] = {wine ? wine->data() : nullptr, wine_arg1.data(), arg.data(), nullptr};
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+
+    // Double fork: the game becomes a child of init (or the nearest
+    // subreaper) and never lingers as our zombie; we only reap the short-lived
+    // middle process. A failed exec reports its errno through the pipe, whose
+    // write end closes by itself on a good exec.
+    const pid_t middle = ::fork();
+    if (middle < 0) return os_failure(errno);
+    if (middle == 0) {
+        const pid_t game = ::fork();
+        if (game < 0) report_and_exit(write_end.get(), errno);
+        if (game > 0) ::_exit(0);
+        ::setsid();  // the game outlives us and ignores our terminal's signals
+        reset_signals_for_exec();
+        if (::chdir(dir.c_str()) != 0) report_and_exit(write_end.get(), errno);
+        ::execv(exe.c_str(), argv);
+        const int exec_error = errno;
+        if (exec_error == ENOEXEC && wine_argv[0] != nullptr) ::execv(wine_argv[0], wine_argv);
+        // Report the game's own error: that is the file the player asked for.
+        report_and_exit(write_end.get(), exec_error);
+    }
+    write_end.reset();
+
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    int code = 0;
+    std::size_t got = 0;
+    char* p = reinterpret_cast<char*>(&code);
+    while (got < sizeof code) {
+        const ssize_t n = ::read(read_end.get(), p + got, sizeof code - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof code) return os_failure(code);
+    // There is no counterpart of the Windows shell's "the user cancelled" on
+    // this side: nothing here ever sets ShellStartError::cancelled.
+    return {};
+}
+
+// ---- paths ----------------------------------------------------------------------
+
+Result<fs::path> current_exe() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(Error::from(ec));
+    return p;
+}
+
+Result<fs::path> canonical(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    if (ec) return fail(Error::from(ec));
+    return p;
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,22 @@
+// Moving the launcher's own executable into the install folder after an
+// install, so that the player starts it from beside the client next time.
+#pragma once
+
+#include "error.hpp"
+#include "platform.hpp"
+
+#include <filesystem>
+
+namespace launcher {
+
+enum class Relocation {
+    Stayed,  // already runs from the install folder; nothing changed on disk
+    Moved,   // now lies in the install folder only
+    Copied,  // a copy lies in the install folder; the old file could not be deleted
+};
+
+// `current_exe` gives the running executable's path; tests hand in their own.
+[[nodiscard]] Result<Relocation> relocate_launcher(const std::filesystem::path& install_dir,
+                                                   const platform::CurrentExe& current_exe = platform::current_exe);
+
+}  // namespace launcher

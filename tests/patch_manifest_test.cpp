@@ -1,0 +1,187 @@
+#include "patch_manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+const std::string kDigest(64, 'a');
+const std::string kDigest2 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string parse_error(std::string_view body) {
+    Result<Manifest> r = parse_manifest(body);
+    if (r) return "(parsed)";
+    return r.error().long_form();
+}
+
+TEST(PatchManifestTest, ParsesTheTypicalDocument) {
+    const std::string body = R"({
+  "version": "1.2.3",
+  "baseUrl": "https://cdn.example/client/",
+  "comment": "ignored",
+  "files": [
+    {"path": "system/l2.exe", "size": 123456, "sha256": ")" + kDigest + R"("},
+    {"path": "data\\big.dat", "size": 0, "sha256": ")" + kDigest2 + R"(", "url": "https://other.example/big.dat", "extra": [1, {"x": null}]}
+  ]
+})";
+    Result<Manifest> r = parse_manifest(body);
+    ASSERT_TRUE(r) << r.error().long_form();
+    const Manifest want{"1.2.3",
+                        "https://cdn.example/client/",
+                        {ManifestFile{"system/l2.exe", 123456, kDigest, std::nullopt},
+                         ManifestFile{"data\\big.dat", 0, kDigest2, "https://other.example/big.dat"}}};
+    EXPECT_EQ(*r, want);
+}
+
+TEST(PatchManifestTest, AcceptedForms) {
+    struct Case {
+        std::string body;
+        Manifest want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"files": []})", Manifest{}},
+        {R"({"version": null, "baseUrl": null, "files": []})", Manifest{}},
+        {R"(["1.0", null, []])", Manifest{"1.0", std::nullopt, {}}},
+        {R"([null, "b", []])", Manifest{std::nullopt, "b", {}}},
+        {R"({"files": [["a", 1, ")" + kDigest + R"(", null]]})",
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 1, kDigest, std::nullopt}}}},
+        {R"({"files": [["a", 18446744073709551615, ")" + kDigest + R"(", "u"]]})",
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", UINT64_MAX, kDigest, "u"}}}},
+        {R"({"files": [{"sha256": ")" + kDigest + R"(", "url": null, "size": 7, "path": "a"}]})",
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 7, kDigest, std::nullopt}}}},
+        // The same path and the same digest may repeat; nothing merges them.
+        {R"({"files": [["a", 1, ")" + kDigest + R"("], ["a", 1, ")" + kDigest + R"("]]})",
+         Manifest{std::nullopt,
+                  std::nullopt,
+                  {ManifestFile{"a", 1, kDigest, std::nullopt}, ManifestFile{"a", 1, kDigest, std::nullopt}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Result<Manifest> r = parse_manifest(c.body);
+        ASSERT_TRUE(r) << r.error().long_form();
+        EXPECT_EQ(*r, c.want);
+    }
+}
+
+TEST(PatchManifestTest, AcceptsADeeplyNestedUnknownValue) {
+    std::string body = R"({"files": [], "nested": )";
+    body += std::string(50000, '[') + std::string(50000, ']') + "}";
+    Result<Manifest> r = parse_manifest(body);
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_TRUE(r->files.empty());
+}
+
+TEST(PatchManifestTest, DocumentErrors) {
+    const std::string d = kDigest;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"\xEF\xBB\xBF{\"files\": []}", "expected value at line 1 column 1"},
+        {"[]", "invalid length 2, expected struct Manifest with 3 elements at line 1 column 2"},
+        {R"(["1.0"])", "invalid length 2, expected struct Manifest with 3 elements at line 1 column 7"},
+        {R"(["1.0", null])", "invalid length 2, expected struct Manifest with 3 elements at line 1 column 13"},
+        {R"(["1.0", null, [], 4])", "trailing characters at line 1 column 19"},
+        {"3", "invalid type: integer `3`, expected struct Manifest at line 1 column 1"},
+        {R"("files")", R"(invalid type: string "files", expected struct Manifest at line 1 column 7)"},
+        {"null", "invalid type: null, expected struct Manifest at line 1 column 4"},
+        {R"({})", "missing field `files` at line 1 column 2"},
+        {R"({"Files": []})", "missing field `files` at line 1 column 13"},
+        {R"({"files": [], "files": []})", "duplicate field `files` at line 1 column 21"},
+        {R"({"version": null, "version": "1", "files": []})", "duplicate field `version` at line 1 column 27"},
+        {R"({"version": 3, "files": []})", "invalid type: integer `3`, expected a string at line 1 column 13"},
+        {R"({"baseUrl": true, "files": []})", "invalid type: boolean `true`, expected a string at line 1 column 16"},
+        {R"({"files": {}})", "invalid type: map, expected a sequence at line 1 column 10"},
+        {R"({"files": "a"})", R"(invalid type: string "a", expected a sequence at line 1 column 13)"},
+        {R"({"files": [3]})", "invalid type: integer `3`, expected struct ManifestFile at line 1 column 12"},
+        {R"({"files": ["a"]})", R"(invalid type: string "a", expected struct ManifestFile at line 1 column 14)"},
+        {R"({"files": [[]]})", "invalid length 0, expected struct ManifestFile with 4 elements at line 1 column 13"},
+        {R"({"files": [["a"]]})", "invalid length 1, expected struct ManifestFile with 4 elements at line 1 column 16"},
+        {R"({"files": [["a", 1]]})", "invalid length 2, expected struct ManifestFile with 4 elements at line 1 column 19"},
+        {R"({"files": [["a", 1, ")" + d + R"(", null, 5]]})", "trailing characters at line 1 column 95"},
+        {R"({"files": [{"size": 1, "sha256": "x"}]})", "missing field `path` at line 1 column 37"},
+        {R"({"files": [{"path": "a", "sha256": "x"}]})", "missing field `size` at line 1 column 39"},
+        {R"({"files": [{"path": "a", "size": 1}]})", "missing field `sha256` at line 1 column 35"},
+        {R"({"files": [{"path": "a", "path": "b"}]})", "duplicate field `path` at line 1 column 31"},
+        {R"({"files": [{"path": "a", "size": 10.0, "sha256": "x"}]})",
+         "invalid type: floating point `10.0`, expected u64 at line 1 column 37"},
+        {R"({"files": [{"path": "a", "size": 1e3, "sha256": "x"}]})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 36"},
+        {R"({"files": [{"path": "a", "size": -1, "sha256": "x"}]})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 35"},
+        {R"({"files": [{"path": "a", "size": 18446744073709551616, "sha256": "x"}]})",
+         "number out of range at line 1 column 34"},
+        {R"({"files": [{"path": "a", "size": "1", "sha256": "x"}]})",
+         R"(invalid type: string "1", expected u64 at line 1 column 36)"},
+        {R"({"files": [{"path": 1, "size": 1, "sha256": "x"}]})",
+         "invalid type: integer `1`, expected a string at line 1 column 21"},
+        {R"({"files": [{"path": "a", "size": 1, "sha256": "x", "url": 5}]})",
+         "invalid type: integer `5`, expected a string at line 1 column 59"},
+        {R"({"files": []} x)", "trailing characters at line 1 column 15"},
+        {R"({"files": []}{"files": []})", "trailing characters at line 1 column 14"},
+        {R"({"files": [],})", "trailing comma at line 1 column 14"},
+    };
+    for (const auto& [body, message] : cases) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(parse_error(body), message);
+    }
+}
+
+ManifestFile entry(std::string path, std::string sha256 = kDigest) {
+    return ManifestFile{std::move(path), 1, std::move(sha256), std::nullopt};
+}
+
+TEST(PatchManifestTest, ValidatesEveryEntry) {
+    struct Case {
+        std::vector<ManifestFile> files;
+        const char* message;  // nullptr: valid
+    };
+    const std::vector<Case> cases = {
+        {{}, nullptr},
+        {{entry("system/l2.exe"), entry("./a/b"), entry("a\\b", kDigest2)}, nullptr},
+        {{entry("a", std::string(64, 'A'))}, "files[0].sha256 must be 64 lowercase hex characters"},
+        {{entry("a"), entry("b", kDigest2.substr(1))}, "files[1].sha256 must be 64 lowercase hex characters"},
+        {{entry("a", kDigest2 + "0")}, "files[0].sha256 must be 64 lowercase hex characters"},
+        {{entry("a", std::string(63, 'a') + "g")}, "files[0].sha256 must be 64 lowercase hex characters"},
+        {{entry("a", "")}, "files[0].sha256 must be 64 lowercase hex characters"},
+        {{entry("../x")}, R"(files[0].path "../x" escapes the client root)"},
+        {{entry("/x")}, R"(files[0].path "/x" escapes the client root)"},
+        {{entry("C:/x")}, R"(files[0].path "C:/x" escapes the client root)"},
+        {{entry("")}, R"(files[0].path "" escapes the client root)"},
+        {{entry(".")}, R"(files[0].path "." escapes the client root)"},
+        {{entry("..\\x")}, R"(files[0].path "..\\x" escapes the client root)"},
+        {{entry("a/../../x")}, R"(files[0].path "a/../../x" escapes the client root)"},
+        {{entry("a\n\"b\"/../..")}, R"(files[0].path "a\n\"b\"/../.." escapes the client root)"},
+        // The first bad entry wins, and within an entry the digest is checked first.
+        {{entry("../x"), entry("a", "BAD")}, R"(files[0].path "../x" escapes the client root)"},
+        {{entry("ok"), entry("../x", "BAD")}, "files[1].sha256 must be 64 lowercase hex characters"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        Manifest m;
+        m.files = c.files;
+        Status st = validate_manifest(m);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(st) << st.error().long_form();
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().long_form(), c.message);
+        }
+    }
+}
+
+TEST(PatchManifestTest, ParsedEscapesReachTheValidationMessage) {
+    // One backslash in the document's value is shown doubled in the message.
+    Result<Manifest> r = parse_manifest(R"({"files": [{"path": "..\\x", "size": 1, "sha256": ")" + kDigest + R"("}]})");
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_EQ(r->files[0].path, "..\\x");
+    Status st = validate_manifest(*r);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().long_form(), R"(files[0].path "..\\x" escapes the client root)");
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,94 @@
+#include "platform.hpp"
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+struct WideCase {
+    const char* name;
+    std::string input;
+    std::vector<char16_t> units;  // without the terminating zero
+};
+
+TEST(ToWideNulTest, ConvertsUtf8ToUtf16WithOneTerminatingZero) {
+    const WideCase cases[] = {
+        {"empty", "", {}},
+        {"ascii", "IP=127.0.0.1", {u'I', u'P', u'=', u'1', u'2', u'7', u'.', u'0', u'.', u'0', u'.', u'1'}},
+        {"two-byte", "C:\\Użytkownik", {u'C', u':', u'\\', u'U', 0x017C, u'y', u't', u'k', u'o', u'w', u'n', u'i', u'k'}},
+        {"three-byte BMP", "Игрок—日本", {0x0418, 0x0433, 0x0440, 0x043E, 0x043A, 0x2014, 0x65E5, 0x672C}},
+        {"above U+FFFF", "a\xF0\x9F\x8E\xAE" "b", {u'a', 0xD83C, 0xDFAE, u'b'}},  // U+1F3AE
+        {"highest code point", "\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
+        {"lone surrogate kept", "x\xED\xA0\x80y", {u'x', 0xD800, u'y'}},
+        {"stray byte", "a\xFF" "b", {u'a', 0xFFFD, u'b'}},
+        {"truncated sequence", "a\xE6\x97", {u'a', 0xFFFD, 0xFFFD}},
+        {"overlong slash", "\xC0\xAF", {0xFFFD, 0xFFFD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char16_t> expected = c.units;
+        expected.push_back(0);
+        EXPECT_EQ(to_wide_nul(std::string_view(c.input)), expected);
+        EXPECT_EQ(to_wide_nul(fs::path(c.input)), expected);
+    }
+}
+
+TEST(KnownFolderTest, FollowsXdgVariablesThenHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> home, config_home, data_home;
+        std::optional<fs::path> roaming, local, profile;
+    };
+    const Case cases[] = {
+        {"all set", "/home/p", "/xdg/config", "/xdg/data", "/xdg/config", "/xdg/data", "/home/p"},
+        {"only HOME", "/home/p", std::nullopt, std::nullopt, "/home/p/.config", "/home/p/.local/share", "/home/p"},
+        {"empty XDG values count as unset", "/home/p", "", "", "/home/p/.config", "/home/p/.local/share", "/home/p"},
+        {"relative XDG values are ignored", "/home/p", "rel/config", "rel/data", "/home/p/.config",
+         "/home/p/.local/share", "/home/p"},
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"relative HOME", "home/p", std::nullopt, "/xdg/data", std::nullopt, "/xdg/data", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.set("HOME", c.home);
+        env.set("XDG_CONFIG_HOME", c.config_home);
+        env.set("XDG_DATA_HOME", c.data_home);
+        EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), c.roaming);
+        EXPECT_EQ(known_folder(KnownFolder::LocalAppData), c.local);
+        EXPECT_EQ(known_folder(KnownFolder::Profile), c.profile);
+    }
+}
+
+TEST(PlatformPathsTest, CurrentExeIsThisTestProgram) {
+    auto exe = current_exe();
+    ASSERT_TRUE(exe.has_value()) << exe.error().long_form();
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->filename(), "launcher_tests");
+    EXPECT_TRUE(fs::is_regular_file(*exe));
+}
+
+TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {
+    testing::TempDir tmp;
+    fs::create_directories(tmp / "real/inner");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    auto c = platform::canonical(tmp / "link/./inner/../inner/");
+    ASSERT_TRUE(c.has_value()) << c.error().long_form();
+    EXPECT_EQ(*c, fs::canonical(tmp.path()) / "real/inner");
+
+    auto missing = platform::canonical(tmp / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+}  // namespace
+}  // namespace launcher::platform

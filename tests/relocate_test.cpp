@@ -1,0 +1,175 @@
+#include "relocate.hpp"
+
+#include "log.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kLauncher = "launcher build 42";
+
+platform::CurrentExe exe_at(fs::path p) {
+    return [p] { return Result<fs::path>(p); };
+}
+
+// A launcher executable at `path`.
+void put_launcher(const fs::path& path) {
+    write_file(path, kLauncher);
+    fs::permissions(path, fs::perms(0755));
+}
+
+TEST(RelocateTest, SameFolderSpelledDifferentlyStays) {
+    TempDir tmp;
+    const fs::path dir = tmp / "install";
+    put_launcher(dir / "velmora-launcher");
+    fs::create_directory_symlink(dir, tmp / "link");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(tmp.path());
+
+    const fs::path spellings[] = {dir, dir.string() + "/", dir / ".", "install", "./install/", tmp / "link",
+                                  tmp / "install/../install"};
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.string());
+        auto r = relocate_launcher(spelling, exe_at(dir / "velmora-launcher"));
+        ASSERT_TRUE(r.has_value()) << r.error().long_form();
+        EXPECT_EQ(*r, Relocation::Stayed);
+        EXPECT_EQ(read_file(dir / "velmora-launcher"), kLauncher);
+    }
+    fs::current_path(old_cwd);
+}
+
+TEST(RelocateTest, SameFolderWithoutCanonicalFormsComparesTheRawComponents) {
+    // Neither folder exists, so only the spelling can tell; "." and a
+    // trailing separator make no difference.
+    TempDir tmp;
+    auto r = relocate_launcher(tmp / "gone/./", exe_at(tmp / "gone/launcher"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, Relocation::Stayed);
+    EXPECT_FALSE(fs::exists(tmp / "gone"));
+}
+
+TEST(RelocateTest, MovesIntoAFolderThatDoesNotExistYet) {
+    TempDir tmp;
+    put_launcher(tmp / "Downloads/velmora-launcher");
+    log::Capture cap;
+    auto r = relocate_launcher(tmp / "Games/velmora", exe_at(tmp / "Downloads/velmora-launcher"));
+    ASSERT_TRUE(r.has_value()) << r.error().long_form();
+    EXPECT_EQ(*r, Relocation::Moved);
+    EXPECT_FALSE(fs::exists(tmp / "Downloads/velmora-launcher"));
+    EXPECT_EQ(read_file(tmp / "Games/velmora/velmora-launcher"), kLauncher);
+    EXPECT_TRUE(cap.events().empty());
+}
+
+TEST(RelocateTest, ReplacesAnOlderLauncherAndKeepsItsOwnName) {
+    TempDir tmp;
+    put_launcher(tmp / "dl/my launcher (2)");
+    write_file(tmp / "install/my launcher (2)", "older launcher");
+    write_file(tmp / "install/velmora-launcher", "other name, untouched");
+    auto r = relocate_launcher(tmp / "install", exe_at(tmp / "dl/my launcher (2)"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, Relocation::Moved);
+    EXPECT_EQ(read_file(tmp / "install/my launcher (2)"), kLauncher);
+    EXPECT_EQ(read_file(tmp / "install/velmora-launcher"), "other name, untouched");
+}
+
+TEST(RelocateTest, ClientInASubfolderDoesNotChangeTheTarget) {
+    TempDir tmp;
+    put_launcher(tmp / "dl/launcher");
+    write_file(tmp / "install/client/system/l2.exe", "game");
+    auto r = relocate_launcher(tmp / "install", exe_at(tmp / "dl/launcher"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, Relocation::Moved);
+    EXPECT_TRUE(fs::is_regular_file(tmp / "install/launcher"));
+}
+
+TEST(RelocateTest, RenameAcrossFileSystemsFallsBackToCopyAndDelete) {
+    // /dev/shm is a file system of its own, so the rename fails with EXDEV.
+    TempDir tmp;
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat("/dev/shm", &a), 0) << "this test needs /dev/shm";
+    ASSERT_EQ(::stat(tmp.path().c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << "/dev/shm must be another file system than the temp folder";
+    const fs::path shm = fs::path("/dev/shm") / tmp.path().filename();
+    fs::create_directories(shm);
+    put_launcher(shm / "velmora-launcher");
+
+    auto r = relocate_launcher(tmp / "install", exe_at(shm / "velmora-launcher"));
+    const bool old_left = fs::exists(shm / "velmora-launcher");
+    fs::remove_all(shm);
+    ASSERT_TRUE(r.has_value()) << r.error().long_form();
+    EXPECT_EQ(*r, Relocation::Moved);
+    EXPECT_FALSE(old_left);
+    EXPECT_EQ(read_file(tmp / "install/velmora-launcher"), kLauncher);
+    EXPECT_EQ(fs::status(tmp / "install/velmora-launcher").permissions(), fs::perms(0755));
+}
+
+// Root may delete anything: the relocation runs as nobody, who may read the
+// launcher and write the install folder but not change the launcher's folder.
+TEST(RelocateTest, UndeletableOriginalIsCopiedAndLeftInPlace) {
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));
+    put_launcher(tmp / "readonly/velmora-launcher");
+    fs::permissions(tmp / "readonly", fs::perms(0755));
+    fs::create_directories(tmp / "install");
+    write_file(tmp / "install/velmora-launcher", "older launcher");
+    ASSERT_EQ(::chown((tmp / "install").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp / "install/velmora-launcher").c_str(), 65534, 65534), 0);
+
+    const auto r = testing::run(testing::as_nobody({testing::helper_path("shell_probe"), "relocate",
+                                                    (tmp / "readonly/velmora-launcher").string(),
+                                                    (tmp / "install").string()}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "Copied\ndebug: left original launcher at " + (tmp / "readonly/velmora-launcher").string() +
+                            ": Permission denied (os error 13)\n");
+    EXPECT_EQ(read_file(tmp / "readonly/velmora-launcher"), kLauncher);
+    EXPECT_EQ(read_file(tmp / "install/velmora-launcher"), kLauncher);
+}
+
+TEST(RelocateTest, FailuresNameWhatCouldNotBeDone) {
+    TempDir tmp;
+    put_launcher(tmp / "dl/launcher");
+    write_file(tmp / "file", "x");
+    fs::create_directories(tmp / "install-with-dir/launcher/inside");
+    struct Case {
+        const char* name;
+        platform::CurrentExe exe;
+        fs::path install_dir;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no executable path",
+         [] { return Result<fs::path>(std::unexpected(Error::os(ENOENT))); },
+         tmp / "install",
+         "cannot determine current executable: No such file or directory (os error 2)"},
+        {"no file name", exe_at(tmp / "dl/"), tmp / "install", "executable path has no file name"},
+        {"no parent", exe_at("launcher"), tmp / "install", "executable path has no parent"},
+        {"install folder not creatable", exe_at(tmp / "dl/launcher"), tmp / "file/install",
+         "cannot create " + (tmp / "file/install").string() + ": Not a directory (os error 20)"},
+        {"launcher vanished", exe_at(tmp / "dl/gone"), tmp / "install",
+         "cannot copy launcher to " + (tmp / "install/gone").string() + ": No such file or directory (os error 2)"},
+        {"target is a folder", exe_at(tmp / "dl/launcher"), tmp / "install-with-dir", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = relocate_launcher(c.install_dir, c.exe);
+        ASSERT_FALSE(r.has_value());
+        if (!c.error.empty()) EXPECT_EQ(r.error().long_form(), c.error);
+        else EXPECT_EQ(r.error().outermost(), "cannot copy launcher to " + (c.install_dir / "launcher").string());
+        // Whatever failed, the launcher is where it was.
+        EXPECT_EQ(read_file(tmp / "dl/launcher"), kLauncher);
+    }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,147 @@
+#include "support/subprocess.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace launcher::testing {
+
+Subprocess::Subprocess(const std::vector<std::string>& argv) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    in_ = in_pipe[1];
+    out_ = out_pipe[0];
+    if (rc != 0) {
+        ::close(in_);
+        ::close(out_);
+        throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
+    }
+}
+
+Subprocess::~Subprocess() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    close_stdin();
+    if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{.fd = out_, .events = POLLIN, .revents = 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        char chunk[512];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (buffer_.empty()) return std::nullopt;
+            std::string rest = std::move(buffer_);
+            buffer_.clear();
+            return rest;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void Subprocess::close_stdin() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+void Subprocess::kill(int signal) { ::kill(pid_, signal); }
+
+int Subprocess::wait() {
+    if (!reaped_) {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+RunResult run(const std::vector<std::string>& argv) {
+    Subprocess p(argv);
+    p.close_stdin();
+    std::string output;
+    while (auto line = p.read_line(std::chrono::seconds(60))) {
+        output += *line;
+        output += '\n';
+    }
+    return RunResult{p.wait(), output};
+}
+
+namespace {
+
+// The build folder may lie where nobody cannot reach it (a checkout under
+// /root), so programs run as nobody start from a copy in a folder everyone
+// may enter. One folder per test process, removed at exit.
+std::string reachable_copy(const std::string& program) {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-nobody-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::filesystem::permissions(tmpl, std::filesystem::perms(0755));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return std::filesystem::path(tmpl);
+    }();
+    const std::filesystem::path copy = dir / std::filesystem::path(program).filename();
+    std::error_code ec;
+    if (!std::filesystem::exists(copy, ec)) {
+        std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy.string();
+}
+
+}  // namespace
+
+std::vector<std::string> as_nobody(std::vector<std::string> argv) {
+    if (!argv.empty() && argv[0].find('/') != std::string::npos) argv[0] = reachable_copy(argv[0]);
+    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+std::string helper_path(const std::string& name) { return std::string(VELMORA_TEST_HELPERS_DIR) + "/" + name; }
+
+}  // namespace launcher::testing
