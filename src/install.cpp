@@ -69,7 +69,7 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 
 Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected, const std::filesystem::path& archive,
                    const CancelFlag& cancel, ProgressSender& progress) {
-    auto file = FileWriter::create(archive);
+    auto file = BufferedWriter::create(archive);
     if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", archive.string())));
     // Zero-filled, once per download.
     const auto buffer = std::make_unique<std::byte[]>(kDownloadChunk);

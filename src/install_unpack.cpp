@@ -31,7 +31,7 @@ EntryResult extract_7z_entry(UnpackRun& run, const SevenZipEntry& entry, SevenZi
         return EntryAnswer::Continue;
     }
     if (auto s = create_folders(target->parent_path()); !s) return std::unexpected(SevenZipError::io(s.error()));
-    auto file = FileWriter::create(*target);
+    auto file = BufferedWriter::create(*target);
     if (!file) return std::unexpected(SevenZipError::io(file.error()));
 
     auto copied = copy_entry<SevenZipError>([&](std::span<std::byte> b) { return stream.read(b); }, *file, run);

@@ -49,7 +49,7 @@ Status unpack_zip(const std::filesystem::path& archive_path, const std::filesyst
         // it would have replaced untouched.
         auto reader = archive.entry_reader(entry);
         if (!reader) return fail(std::move(reader.error()));
-        auto file = FileWriter::create(*target);
+        auto file = BufferedWriter::create(*target);
         if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", target->string())));
 
         auto copied = copy_entry<Error>([&](std::span<std::byte> b) { return reader->read(b); }, *file, run);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "json.hpp"
+#include "file_io.hpp"
 #include "log.hpp"
 #include "safe_join.hpp"
 #include "sha256.hpp"
@@ -26,88 +27,6 @@ namespace {
 
 constexpr std::string_view kTarget = "launcher::patch";
 constexpr std::size_t kChunk = 1024 * 1024;   // one body read
-constexpr std::size_t kWriteBuffer = 8 * 1024;  // the buffered writer's capacity
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-Status write_fully(int fd, const std::byte* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno();
-        }
-        if (n == 0) return fail("failed to write whole buffer");
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// Writes through an 8 KiB buffer; a write at least as large as the buffer
-// goes straight to the file. Whatever is still buffered is written out when
-// it goes, so a failed download keeps every byte that arrived.
-class BufferedWriter {
-public:
-    explicit BufferedWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-    BufferedWriter(const BufferedWriter&) = delete;
-    BufferedWriter& operator=(const BufferedWriter&) = delete;
-    ~BufferedWriter() { (void)flush(); }
-
-    [[nodiscard]] Status write_all(std::span<const std::byte> data) {
-        if (len_ + data.size() > buf_.size()) {
-            if (auto st = flush(); !st) return st;
-        }
-        if (data.size() >= buf_.size()) return write_fully(fd_.get(), data.data(), data.size());
-        std::memcpy(buf_.data() + len_, data.data(), data.size());
-        len_ += data.size();
-        return {};
-    }
-
-    [[nodiscard]] Status flush() {
-        if (len_ == 0 || !fd_) return {};
-        auto st = write_fully(fd_.get(), buf_.data(), len_);
-        len_ = 0;  // a failed write is not retried
-        return st;
-    }
-
-    // Flushes and closes; a close error counts as a write error.
-    [[nodiscard]] Status finish() {
-        auto st = flush();
-        if (!st) return st;
-        if (::close(fd_.release()) != 0) return fail_errno();
-        return {};
-    }
-
-private:
-    UniqueFd fd_;
-    std::array<std::byte, kWriteBuffer> buf_{};
-    std::size_t len_ = 0;
-};
 
 Error io_error(const std::error_code& ec) { return Error::from(ec); }
 
@@ -140,7 +59,7 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
             return fail_errno();
         }
         if (n == 0) break;
-        if (auto st = write_fully(out->get(), buf.data(), static_cast<std::size_t>(n)); !st) return st;
+        if (auto st = write_fully(out->get(), std::span(buf.data(), static_cast<std::size_t>(n))); !st) return st;
     }
     if (::close(out->release()) != 0) return fail_errno();
     return {};
@@ -203,7 +122,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
             auto n = body.read(buf);
             if (!n) return fail(std::move(n.error()).context("connection dropped"));
             if (*n == 0) break;
-            if (auto st = writer.write_all(std::span(buf.data(), *n)); !st) return st;
+            if (auto st = writer.write(std::span(buf.data(), *n)); !st) return st;
             have += *n;
             counters.done += *n;
             unreported += *n;

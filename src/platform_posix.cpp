@@ -1,5 +1,6 @@
 // The platform layer on Linux and other POSIX systems.
 #include "platform.hpp"
+#include "file_io.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -99,22 +100,6 @@ Result<LockFile::Outcome> LockFile::try_lock_exclusive() {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // The first executable regular file called `name` on PATH.
 std::optional<std::string> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -189,8 +174,8 @@ ShellStartResult shell_start(const fs::path& file, std::string_view argument, co
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
-    Fd read_end(fds[0]);
-    Fd write_end(fds[1]);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
 
     // Double fork: the game becomes a child of init (or the nearest
     // subreaper) and never lingers as our zombie; we only reap the short-lived

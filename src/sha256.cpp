@@ -1,4 +1,5 @@
 #include "sha256.hpp"
+#include "file_io.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -214,19 +215,6 @@ CompressFn pick_compress() {
     return compress_portable_impl;
 }
 
-// Closes the descriptor on every path out of sha256_file.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 Sha256::Sha256() : state_(kInitialHash) {}
@@ -312,7 +300,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
         raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return fail_errno();
-    const FileDescriptor file(raw);
+    const UniqueFd file(raw);
 
     // Value-initialised, so zero-filled; allocated once for the whole file.
     const auto buffer = std::make_unique<std::byte[]>(kReadChunk);

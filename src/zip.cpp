@@ -1,4 +1,5 @@
 #include "zip.hpp"
+#include "file_io.hpp"
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -46,32 +47,6 @@ std::uint16_t le16(const std::byte* p) {
 }
 std::uint32_t le32(const std::byte* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 std::uint64_t le64(const std::byte* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
-
-// The archive's one descriptor, closed when the archive goes.
-class File {
-public:
-    File() = default;
-    explicit File(int fd) : fd_(fd) {}
-    File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    File& operator=(File&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 // Offsets come from the archive as unsigned 64-bit values; one past the
 // signed range is refused by the OS as an invalid argument, like any other
@@ -529,7 +504,7 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::byte> buffer) { return i
 // ---------------------------------------------------------------- archive
 
 struct ZipArchive::Impl {
-    File file;
+    UniqueFd file;
     std::vector<ZipEntry> entries;
     DeflateEngine engine = DeflateEngine::isal;
 };
@@ -550,7 +525,7 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, DeflateEn
         Error cause = Error::last_os_error();
         return fail(std::move(cause).context(fmt::format("cannot open {}", path.string())));
     }
-    File file(fd);
+    UniqueFd file(fd);
 
     auto entries = read_index(file.get());
     if (!entries)
