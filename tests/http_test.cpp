@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/worker_probe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher {
@@ -25,17 +26,7 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-// Reads the whole body in pieces of `piece` bytes; the error of the first failing read.
-Result<std::string> read_all(HttpBody& body, std::size_t piece = 1 << 20) {
-    std::string out;
-    std::vector<std::byte> buf(piece);
-    for (;;) {
-        auto n = body.read(buf);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) return out;
-        out.append(reinterpret_cast<const char*>(buf.data()), *n);
-    }
-}
+using testing::read_all;
 
 HttpClient client(std::chrono::milliseconds timeout = 5s) {
     auto c = build_http_client(timeout);

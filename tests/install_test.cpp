@@ -18,6 +18,7 @@
 #include "support/http_server.hpp"
 #include "support/seven_zip_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/worker_probe.hpp"
 #include "support/zip_builder.hpp"
 
 namespace launcher {
@@ -46,9 +47,7 @@ struct Recorder {
         receiver.emplace(std::move(rx));
     }
     std::vector<Progress> drain() {
-        std::vector<Progress> out;
-        while (auto m = receiver->try_recv()) out.push_back(std::move(*m));
-        return out;
+        return testing::drain(*receiver);
     }
     std::optional<ProgressSender> sender;
     std::optional<ProgressChannel::Receiver> receiver;
@@ -60,20 +59,6 @@ std::vector<Unpacking> unpacking_messages(const std::vector<Progress>& all) {
         if (const auto* u = std::get_if<Unpacking>(&p)) out.push_back(*u);
     return out;
 }
-
-// Sets the cancel flag on the N-th message sent (1-based).
-class CancelOnSend final : public GuiContext {
-public:
-    CancelOnSend(CancelFlag flag, int nth) : flag_(std::move(flag)), nth_(nth) {}
-    void request_repaint() override {
-        if (++sent_ == nth_) cancel(flag_);
-    }
-
-private:
-    CancelFlag flag_;
-    int nth_;
-    std::atomic<int> sent_{0};
-};
 
 // Incompressible bytes: every offset of a file differs from its neighbours,
 // so a misplaced chunk shows.
@@ -266,7 +251,7 @@ TEST_P(UnpackTest, CancelInTheMiddleOfALargeFileKeepsWhatWasWritten) {
     const std::string big = repeated_noise(12 * kMiB, 2);
     make({{"big.bin", big}, {"later.txt", "later"}});
     // Message 1 is the opening one, message 2 the first 4 MiB report.
-    Recorder rec(std::make_shared<CancelOnSend>(flag, 2));
+    Recorder rec(std::make_shared<testing::CancelAtMessage>(flag, 2));
     auto r = unpack(rec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().long_form(), "cancelled");
@@ -762,7 +747,7 @@ TEST_F(InstallWorkerTest, ConnectionDroppedMidDownload) {
 TEST_F(InstallWorkerTest, CancelDuringTheDownloadStopsBeforeTheNextRead) {
     server.serve("/c.7z", std::string(12 * kMiB, 'c'));
     // Message 1 is Connecting, message 2 the 4 MiB report.
-    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<CancelOnSend>(flag, 2));
+    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<testing::CancelAtMessage>(flag, 2));
     EXPECT_EQ(failure(r), "Cancelled");
     EXPECT_EQ(r.infos().back(), "install cancelled: cancelled");
     EXPECT_TRUE(r.errors().empty());
@@ -780,7 +765,7 @@ TEST_F(InstallWorkerTest, CancelAfterTheDownloadUnpacksNothing) {
     testing::write_7z(dir / "made.7z", {{"a.txt", "a"}});
     server.serve("/c.7z", read_file(dir / "made.7z"));
     // Message 2 is the closing Downloading, after the last read.
-    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<CancelOnSend>(flag, 2));
+    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<testing::CancelAtMessage>(flag, 2));
     EXPECT_EQ(failure(r), "Cancelled");
     EXPECT_EQ(r.infos().back(), "install cancelled: cancelled");
     EXPECT_FALSE(fs::exists(install() / "a.txt"));
@@ -792,7 +777,7 @@ TEST_F(InstallWorkerTest, CancelDuringUnpackingReportsTheOutermostMessage) {
     testing::write_7z(dir / "made.7z", {{"a.txt", "a"}, {"b.txt", "b"}});
     server.serve("/c.7z", read_file(dir / "made.7z"));
     // Connecting, closing Downloading, first Unpacking: cancel there.
-    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<CancelOnSend>(flag, 3));
+    const WorkerRun r = run(server.url("/c.7z"), std::make_shared<testing::CancelAtMessage>(flag, 3));
     EXPECT_EQ(failure(r), "Cancelled");
     EXPECT_EQ(r.infos().back(), "install cancelled: cancelled");
     EXPECT_FALSE(fs::exists(install() / "a.txt"));

@@ -16,6 +16,7 @@
 #include "support/http_server.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/worker_probe.hpp"
 
 namespace launcher {
 namespace {
@@ -94,21 +95,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
-// Sets the job's cancel flag at the n-th repaint request, i.e. right after the
-// worker sent its n-th message: a deterministic point inside the pass.
-class CancelAtMessage : public GuiContext {
-public:
-    CancelAtMessage(CancelFlag flag, int n) : flag_(std::move(flag)), at_(n) {}
-    void request_repaint() override {
-        if (++count_ == at_) cancel(flag_);
-    }
-
-private:
-    CancelFlag flag_;
-    int at_;
-    std::atomic<int> count_{0};
-};
-
 struct Outcome {
     std::vector<Progress> messages;
     [[nodiscard]] const Progress& last() const { return messages.back(); }
@@ -164,7 +150,7 @@ protected:
         std::thread worker(run_patch_worker, std::move(sender), std::move(job), timeout);
         worker.join();
         Outcome out;
-        while (auto m = rx.try_recv()) out.messages.push_back(std::move(*m));
+        out.messages = testing::drain(rx);
         return out;
     }
 
@@ -691,8 +677,7 @@ TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
         std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
                            WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
         worker.join();
-        std::vector<Progress> msgs;
-        while (auto m = rx.try_recv()) msgs.push_back(*m);
+        const std::vector<Progress> msgs = testing::drain(rx);
         EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + c.text}}));
         EXPECT_THAT(errors(), ElementsAre("patch failed: " + manifest_url() + c.text));
         EXPECT_EQ(snapshot(root), before);
@@ -706,8 +691,7 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
         std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
                            WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(1000));
         worker.join();
-        std::vector<Progress> msgs;
-        while (auto m = rx.try_recv()) msgs.push_back(*m);
+        const std::vector<Progress> msgs = testing::drain(rx);
         return msgs;
     };
     // No manifest published: 404.
@@ -748,7 +732,7 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
 TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
     for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), pattern(10, i));
     // Messages: Connecting, Checking 0, Checking 1 -> cancel here.
-    ctx = std::make_shared<CancelAtMessage>(flag, 3);
+    ctx = std::make_shared<testing::CancelAtMessage>(flag, 3);
     auto out = run();
     EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 3}, progress::Checking{1, 3},
                                  progress::Failed{"Cancelled"}}))
@@ -772,8 +756,7 @@ TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMe
     std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
                        std::chrono::milliseconds(5000));
     worker.join();
-    std::vector<Progress> msgs;
-    while (auto m = rx.try_recv()) msgs.push_back(*m);
+    const std::vector<Progress> msgs = testing::drain(rx);
     EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
     EXPECT_THAT(infos(), ElementsAre("patch cancelled: bad status from " + manifest_url()));
 }
@@ -783,7 +766,7 @@ TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {
     publish("a", a);
     write_file(root / "a", a);
     // Connecting, Checking 0, Checking 1: cancelled after the last entry.
-    ctx = std::make_shared<CancelAtMessage>(flag, 3);
+    ctx = std::make_shared<testing::CancelAtMessage>(flag, 3);
     auto out = run();
     EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
 }
@@ -798,7 +781,7 @@ TEST_F(PatchWorkerTest, CancelDuringADownloadKeepsThePartForTheNextPass) {
     slow.pace = 5ms;  // 64 KiB per 5 ms: a little over 0.3 s for the whole file
     server.serve("/client/big.bin", slow);
     // Connecting, Checking 0..2, Updating small, Updating big (after 1 MiB) -> cancel.
-    ctx = std::make_shared<CancelAtMessage>(flag, 6);
+    ctx = std::make_shared<testing::CancelAtMessage>(flag, 6);
     auto out = run();
     ASSERT_EQ(out.last(), Progress(progress::Failed{"Cancelled"})) << out.text();
     ASSERT_EQ(out.updating().size(), 2u) << out.text();

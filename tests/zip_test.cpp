@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/worker_probe.hpp"
 #include "support/zip_builder.hpp"
 
 namespace launcher {
@@ -25,19 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace zb = launcher::testing::zip;
+using testing::read_all;
 using testing::TempDir;
 
-// Reads an entry to its end in chunks of `chunk` bytes.
-Result<std::string> read_all(ZipEntryReader& reader, std::size_t chunk = 1 << 20) {
-    std::string out;
-    std::vector<std::byte> buffer(chunk);
-    for (;;) {
-        auto n = reader.read(buffer);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) return out;
-        out.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    }
-}
+
 
 Result<std::string> read_entry(ZipArchive& archive, const ZipEntry& entry, std::size_t chunk = 1 << 20) {
     auto reader = archive.entry_reader(entry);
