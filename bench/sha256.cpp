@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "sha256.hpp"
 
 extern char** environ;
@@ -40,25 +41,6 @@ constexpr int kRuns = 3;
 
 // Thrown rather than exiting, so the temp folder's destructor still removes the 1 GiB file.
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-bench-sha256-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp: " + std::string(std::strerror(errno)));
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_random_file(const fs::path& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -164,7 +146,7 @@ void check_same(const std::string& a, const std::string& b, const char* what) {
 }
 
 int run() {
-    TempFolder dir;
+    bench::ScratchDir dir;
     const fs::path file = dir.path() / "data.bin";
     const fs::path tool_out = dir.path() / "tool.out";
     write_random_file(file);
