@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 // RapidJSON 1.1's scratch stack starts as a null pointer and its first push
 // adds an offset to it before allocating: harmless, but clang's UBSan stops
 // there, so its pointer-overflow check is left out of the library's code.
@@ -40,58 +42,6 @@ bool printable(char32_t cp) {
     if (it == std::begin(kNonPrintable)) return true;
     --it;
     return cp > it->last;
-}
-
-// Length of the well-formed UTF-8 sequence at s[0..n), or 0.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, char32_t& cp) {
-    const unsigned char b = s[0];
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0Fu;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07u;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len) return 0;
-    if (s[1] < lo || s[1] > hi) return 0;
-    cp = (cp << 6) | (s[1] & 0x3Fu);
-    for (std::size_t i = 2; i < len; ++i) {
-        if ((s[i] & 0xC0u) != 0x80u) return 0;
-        cp = (cp << 6) | (s[i] & 0x3Fu);
-    }
-    return len;
-}
-
-bool utf8_range(const char* data, std::size_t n) {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < n) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp = 0;
-        const std::size_t len = utf8_sequence(s + i, n - i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
 }
 
 // A float the way serde_json names it in "floating point `{}`" (ryu's
@@ -541,7 +491,7 @@ private:
             if (i >= size_) return Failure{std::string(kEofString), size_};
             const auto b = static_cast<unsigned char>(data_[i]);
             if (b == '"' || b == '\\') {
-                if (!utf8_range(data_ + segment, i - segment)) bad_utf8 = true;
+                if (!utf8::is_valid(std::string_view(data_ + segment, i - segment))) bad_utf8 = true;
             }
             if (b == '"') {
                 ++i;
@@ -658,9 +608,10 @@ std::string quoted(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t cp = 0;
-        const std::size_t len = utf8_sequence(s + i, text.size() - i, cp);
-        if (len == 0) {
+        const utf8::Step step = utf8::next(text.substr(i));
+        const char32_t cp = step.code_point;
+        const std::size_t len = step.length;
+        if (!step.valid) {
             out += fmt::format("\\x{:02X}", s[i]);
             ++i;
             continue;
@@ -684,7 +635,7 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-bool is_utf8(std::string_view bytes) { return utf8_range(bytes.data(), bytes.size()); }
+bool is_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 namespace detail {
 

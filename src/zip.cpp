@@ -1,5 +1,6 @@
 #include "zip.hpp"
 #include "file_io.hpp"
+#include "utf8.hpp"
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
@@ -128,59 +129,6 @@ private:
     std::size_t len_ = 0;
 };
 
-// Lossy UTF-8: each maximal invalid subpart becomes one U+FFFD, which is what
-// a standard lossy decode does, so a name reads the same wherever it is shown.
-std::string decode_name(const std::byte* bytes, std::size_t size) {
-    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(size);
-    auto at = [&](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b == 0xE0) {
-            need = 2, lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            need = 2;
-        } else if (b == 0xED) {
-            need = 2, hi = 0x9F;
-        } else if (b == 0xF0) {
-            need = 3, lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            need = 3;
-        } else if (b == 0xF4) {
-            need = 3, hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < size; ++j) {
-            const unsigned char c = at(i + j);
-            const unsigned char min = j == 1 ? lo : 0x80;
-            const unsigned char max = j == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-        }
-        if (j == need + 1) {
-            out.append(reinterpret_cast<const char*>(bytes + i), need + 1);
-        } else {
-            out += kReplacement;
-        }
-        i += j;
-    }
-    return out;
-}
-
 // Values of the first zip64 extended-information record stand in for the
 // directory fields that read 0xFFFFFFFF, in the format's fixed order.
 void apply_zip64_extra(const std::byte* extra, std::size_t size, ZipEntry& entry) {
@@ -290,7 +238,8 @@ std::optional<std::size_t> find_backwards(const std::vector<std::byte>& window, 
         if (auto s = reader.skip(comment_size); !s) return fail(std::move(s.error()));
 
         apply_zip64_extra(name_and_extra.data() + name_size, extra_size, entry);
-        entry.name = decode_name(name_and_extra.data(), name_size);
+        entry.name = utf8::decode_lossy(
+            std::string_view(reinterpret_cast<const char*>(name_and_extra.data()), name_size));
         entries.push_back(std::move(entry));
     }
     return entries;
