@@ -13,6 +13,14 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail_errno();
+    }
+}
+
 Status write_fully(int fd, std::span<const std::byte> data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());

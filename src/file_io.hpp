@@ -38,6 +38,10 @@ private:
     int fd_;
 };
 
+// One read of up to `buffer.size()` bytes, retried when a signal interrupts
+// it; 0 at the end of the file.
+[[nodiscard]] Result<std::size_t> read_some(int fd, std::span<std::byte> buffer);
+
 // Writes every byte, retrying interrupted and partial writes.
 [[nodiscard]] Status write_fully(int fd, std::span<const std::byte> data);
 

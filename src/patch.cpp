@@ -6,10 +6,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -27,8 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "launcher::patch";
 constexpr std::size_t kChunk = 1024 * 1024;   // one body read
-
-Error io_error(const std::error_code& ec) { return Error::from(ec); }
 
 std::string display(const std::filesystem::path& p) { return p.string(); }
 
@@ -49,20 +44,16 @@ Result<UniqueFd> open_for_write(const std::filesystem::path& path, int flags) {
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return fail_errno();
-    auto out = open_for_write(to, O_CREAT | O_TRUNC);
+    auto out = BufferedWriter::create(to);
     if (!out) return fail(std::move(out.error()));
     std::vector<std::byte> buf(kChunk);
     for (;;) {
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail_errno();
-        }
-        if (n == 0) break;
-        if (auto st = write_fully(out->get(), std::span(buf.data(), static_cast<std::size_t>(n))); !st) return st;
+        auto n = read_some(in.get(), buf);
+        if (!n) return fail(std::move(n.error()));
+        if (*n == 0) break;
+        if (auto st = out->write(std::span(buf.data(), *n)); !st) return st;
     }
-    if (::close(out->release()) != 0) return fail_errno();
-    return {};
+    return out->finish();
 }
 
 // Bytes of the whole download phase, resumed and reused ones included.
@@ -226,7 +217,7 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail(io_error(ec));
+        if (ec) return fail(Error::from(ec));
     }
     if (::rename(part.c_str(), target.c_str()) == 0) return {};
     // Renaming fails across file systems and over some targets; a copy still
@@ -244,7 +235,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
     {
         std::error_code ec;
         std::filesystem::create_directories(staging, ec);
-        if (ec) return fail(io_error(ec).context(fmt::format("cannot create {}", display(staging))));
+        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", display(staging))));
     }
 
     Counters counters;

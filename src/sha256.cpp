@@ -308,14 +308,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
     thread_local const auto buffer = std::make_unique<std::byte[]>(kReadChunk);
     Sha256 hasher;
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kReadChunk);
-        if (got < 0) {
-            // An interrupted read is not a failure of the file: ask again.
-            if (errno == EINTR) continue;
-            return fail_errno();
-        }
-        if (got == 0) break;
-        hasher.update(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)));
+        auto got = read_some(file.get(), {buffer.get(), kReadChunk});
+        if (!got) return fail(std::move(got.error()));
+        if (*got == 0) break;
+        hasher.update(std::span<const std::byte>(buffer.get(), *got));
     }
     return std::move(hasher).finalize();
 }

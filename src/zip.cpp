@@ -58,17 +58,9 @@ std::uint64_t le64(const std::byte* p) { return le32(p) | (static_cast<std::uint
     return {};
 }
 
-[[nodiscard]] Result<std::size_t> read_some(int fd, std::byte* data, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail_errno();
-    }
-}
-
 [[nodiscard]] Status read_exact(int fd, std::byte* data, std::size_t size) {
     while (size > 0) {
-        auto n = read_some(fd, data, size);
+        auto n = read_some(fd, {data, size});
         if (!n) return fail(std::move(n.error()));
         if (*n == 0) return fail(Error::unexpected_eof());
         data += *n;
@@ -116,7 +108,7 @@ public:
 
 private:
     [[nodiscard]] Result<std::size_t> fill() {
-        auto n = read_some(fd_, buffer_.data(), buffer_.size());
+        auto n = read_some(fd_, buffer_);
         if (!n) return n;
         pos_ = 0;
         len_ = *n;
@@ -353,7 +345,7 @@ public:
     Result<std::size_t> read(std::span<std::byte> buffer) override {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
         if (want == 0) return 0;
-        auto n = read_some(fd_, buffer.data(), want);
+        auto n = read_some(fd_, buffer.first(want));
         if (!n) return n;
         remaining_ -= *n;
         return n;
@@ -383,7 +375,7 @@ public:
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), remaining_));
                 std::size_t got = 0;
                 if (want > 0) {
-                    auto n = read_some(fd_, input_.data(), want);
+                    auto n = read_some(fd_, {input_.data(), want});
                     if (!n) {
                         if (produced > 0) break;  // the next read meets the failing file again
                         return n;
