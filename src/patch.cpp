@@ -25,8 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "launcher::patch";
 constexpr std::size_t kChunk = 1024 * 1024;   // one body read
 
-std::string display(const std::filesystem::path& p) { return p.string(); }
-
 // The length of `path` (following links), or nullopt when its metadata
 // cannot be read.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
@@ -35,10 +33,11 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<UniqueFd> open_for_write(const std::filesystem::path& path, int flags) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-    if (fd < 0) return fail_errno();
-    return UniqueFd(fd);
+// Opens an existing part file for writing, neither creating nor truncating it.
+Result<UniqueFd> open_existing_for_write(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return fail_errno();
+    return fd;
 }
 
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -88,24 +87,23 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
     if (!got) return fail(std::move(got.error()));
     HttpBody& body = got->body;
 
-    UniqueFd fd;
+    std::optional<BufferedWriter> writer;
     if (got->partial && have > 0) {
         log::info(kTarget, "resuming {} at {} bytes", entry.path, have);
-        auto opened = open_for_write(part, 0);
+        auto opened = open_existing_for_write(part);
         if (!opened) return fail(std::move(opened.error()));
         if (::lseek(opened->get(), static_cast<off_t>(have), SEEK_SET) < 0) return fail_errno();
-        fd = std::move(*opened);
+        writer.emplace(std::move(*opened));
     } else {
         // A server that ignored the range sends the file from its first byte.
         have = 0;
-        auto opened = open_for_write(part, O_CREAT | O_TRUNC);
-        if (!opened) return fail(std::move(opened.error()));
-        fd = std::move(*opened);
+        auto created = BufferedWriter::create(part);
+        if (!created) return fail(std::move(created.error()));
+        writer.emplace(std::move(*created));
     }
     counters.done += have;
 
     {
-        BufferedWriter writer(std::move(fd));
         std::vector<std::byte> buf(kChunk);
         std::uint64_t unreported = 0;
         for (;;) {
@@ -113,7 +111,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
             auto n = body.read(buf);
             if (!n) return fail(std::move(n.error()).context("connection dropped"));
             if (*n == 0) break;
-            if (auto st = writer.write(std::span(buf.data(), *n)); !st) return st;
+            if (auto st = writer->write(std::span(buf.data(), *n)); !st) return st;
             have += *n;
             counters.done += *n;
             unreported += *n;
@@ -122,7 +120,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
                 unreported = 0;
             }
         }
-        if (auto st = writer.finish(); !st) return st;
+        if (auto st = writer->finish(); !st) return st;
     }
 
     if (have != entry.size) return fail(fmt::format("got {} of {} bytes", have, entry.size));
@@ -185,7 +183,7 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
             static_cast<std::uint64_t>(st.st_size) == entry.size) {
             auto digest = sha256_file(*target);
             if (!digest)
-                log::warn(kTarget, "cannot hash {}: {}", display(*target), digest.error().long_form());
+                log::warn(kTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
             else
                 stale = *digest != entry.sha256;
         }
@@ -223,7 +221,7 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
     // Renaming fails across file systems and over some targets; a copy still
     // gets the verified bytes there.
     if (auto st = copy_file_over(part, target); !st)
-        return fail(std::move(st.error()).context(fmt::format("cannot write {}", display(target))));
+        return fail(std::move(st.error()).context(fmt::format("cannot write {}", target.string())));
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
     return {};
@@ -235,7 +233,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
     {
         std::error_code ec;
         std::filesystem::create_directories(staging, ec);
-        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", display(staging))));
+        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", staging.string())));
     }
 
     Counters counters;

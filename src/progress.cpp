@@ -39,9 +39,4 @@ void ProgressSender::send(Progress message) {
     if (ctx) ctx->request_repaint();
 }
 
-std::string failure_text(const Error& err, const CancelFlag& cancel) {
-    if (is_cancelled(cancel)) return "Cancelled";
-    return err.long_form();
-}
-
 }  // namespace launcher

@@ -15,7 +15,6 @@
 #include <utility>
 #include <variant>
 
-#include "error.hpp"
 
 namespace launcher {
 
@@ -186,8 +185,5 @@ struct WorkerJob {
     std::filesystem::path install_dir;
     CancelFlag cancel;
 };
-
-// The text a worker puts in its final `Failed`.
-[[nodiscard]] std::string failure_text(const Error& err, const CancelFlag& cancel);
 
 }  // namespace launcher

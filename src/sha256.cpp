@@ -210,7 +210,7 @@ using CompressFn = void (*)(Sha256::State&, const std::byte*, std::size_t);
 
 CompressFn pick_compress() {
 #if LAUNCHER_SHA256_HAS_SHANI
-    if (detect_sha_extensions()) return compress_shani_impl;
+    if (Sha256::cpu_has_sha_extensions()) return compress_shani_impl;
 #endif
     return compress_portable_impl;
 }

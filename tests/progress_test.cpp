@@ -145,13 +145,5 @@ TEST(CancelFlagTest, NewFlagIsClearAndSharedBetweenHolders) {
     EXPECT_FALSE(is_cancelled(new_cancel_flag()));
 }
 
-TEST(CancelFlagTest, FailureTextIsCancelledOnlyWhenTheFlagIsSet) {
-    CancelFlag flag = new_cancel_flag();
-    const Error err = Error("boom").context("installing");
-    EXPECT_EQ(failure_text(err, flag), "installing: boom");
-    cancel(flag);
-    EXPECT_EQ(failure_text(err, flag), "Cancelled");
-}
-
 }  // namespace
 }  // namespace launcher
