@@ -29,9 +29,7 @@ std::string pattern(std::size_t n) {
 using testing::read_all;
 
 HttpClient client(std::chrono::milliseconds timeout = 5s) {
-    auto c = build_http_client(timeout);
-    EXPECT_TRUE(c.has_value());
-    return std::move(*c);
+    return build_http_client(timeout).value();
 }
 
 struct ModeCase {
@@ -184,6 +182,8 @@ TEST(HttpGetTest, Statuses) {
         SCOPED_TRACE(c.status);
         HttpServer::Route route;
         route.status = c.status;
+        // A body, so a 3xx without Location ends only when it is taken as the answer.
+        route.body = std::make_shared<const std::string>("status body");
         server.serve("/s", route);
         auto http = client();
         auto got = http_get(http, server.url("/s"), 0);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace launcher::log {
@@ -60,12 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"not a directive!", false, "", Level::Info, false}));
 
 TEST(LogFilterTest, EnvironmentVariableReplacesTheDefaultOnlyWhenValid) {
-    ::setenv("VELMORA_LOG", "launcher=debug", 1);
+    testing::ScopedEnv env;
+    env.set("VELMORA_LOG", "launcher=debug");
     EXPECT_TRUE(Filter::from_env().enabled("launcher::relocate", Level::Debug));
-    ::setenv("VELMORA_LOG", "launcher=debug,???", 1);
+    env.set("VELMORA_LOG", "launcher=debug,???");
     EXPECT_FALSE(Filter::from_env().enabled("launcher::relocate", Level::Debug));
     EXPECT_TRUE(Filter::from_env().enabled("launcher::relocate", Level::Info));
-    ::unsetenv("VELMORA_LOG");
+    env.set("VELMORA_LOG", std::nullopt);
     EXPECT_TRUE(Filter::from_env().enabled("launcher::patch", Level::Info));
     EXPECT_FALSE(Filter::from_env().enabled("launcher::patch", Level::Debug));
 }
@@ -84,10 +89,10 @@ TEST(LogCaptureTest, SeesEveryEventWithTargetAndLevel) {
 
 // The installed logger writes lines to standard output; run in a child so
 // this process keeps its own (uninstalled) logger.
-std::string run_child_logging(bool color) {
+std::string run_child_logging(const std::function<void()>& install_logger) {
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
-    install(Filter::parse("launcher=info").value(), color);
+    install_logger();
     info("launcher::patch", "patch complete: {} files checked", 3);
     debug("launcher::patch", "hidden");
     warn("other", "hidden too");
@@ -98,7 +103,7 @@ std::string run_child_logging(bool color) {
 TEST(LogInstallDeathTest, LinesCarryTimeLevelTargetAndMessage) {
     EXPECT_EXIT(
         {
-            const std::string out = run_child_logging(false);
+            const std::string out = run_child_logging([] { install(Filter::parse("launcher=info").value(), false); });
             const bool ok = out.find(" INFO launcher::patch: patch complete: 3 files checked\n") != std::string::npos &&
                             out.find("hidden") == std::string::npos && out.find('\x1b') == std::string::npos &&
                             out.size() > 4 && out.compare(0, 2, "20") == 0;
@@ -108,13 +113,25 @@ TEST(LogInstallDeathTest, LinesCarryTimeLevelTargetAndMessage) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LogInstallDeathTest, ColouredUnlessAskedNotTo) {
-    EXPECT_EXIT(
-        {
-            const std::string out = run_child_logging(true);
-            std::exit(out.find("\x1b[") != std::string::npos ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(LogInstallDeathTest, ColouredUnlessNoColorIsSetToSomething) {
+    const struct {
+        std::optional<std::string> no_color;
+        bool coloured;
+    } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_color.value_or("(unset)"));
+        testing::ScopedEnv env;
+        env.set("NO_COLOR", c.no_color);
+        env.set("VELMORA_LOG", std::nullopt);
+        EXPECT_EXIT(
+            {
+                const std::string out = run_child_logging([] { install_from_env(); });
+                const bool has_escape = out.find("\x1b[") != std::string::npos;
+                const bool shown = out.find("patch complete: 3 files checked") != std::string::npos;
+                std::exit(shown && has_escape == c.coloured ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(LogInstallDeathTest, InstallingTwiceIsFatal) {

@@ -1,6 +1,7 @@
 #include "patch.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -370,6 +371,8 @@ TEST_F(PatchWorkerTest, LargeFileReportsOncePerMebibyteRead) {
     for (std::size_t i = 0; i + 1 < ups.size(); ++i) {
         EXPECT_EQ(ups[i].total, big.size());
         EXPECT_GE(ups[i].done, prev + MiB) << "reported before 1 MiB more was read";
+        // Reads are at most 1 MiB, so a report is never more than one read late.
+        EXPECT_LT(ups[i].done, prev + 2 * MiB) << "a report was skipped";
         prev = ups[i].done;
     }
     EXPECT_EQ(ups.back(), (progress::Updating{"big.bin", big.size(), big.size()}));
@@ -436,6 +439,38 @@ TEST_F(PatchWorkerTest, CompleteMatchingPartIsMovedWithoutARequest) {
                                      "patch complete: 1 files checked, 1 downloaded, 4000 bytes"));
     EXPECT_TRUE(read_file(root / "x/done.bin") == content);
     EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(PatchWorkerTest, CompleteMismatchingPartIsRemovedBeforeTheRequest) {
+    // The host fails the fresh download: only the removal can have taken the
+    // wrong bytes away.
+    const std::string content = pattern(2000, 11);
+    std::string wrong = content;
+    wrong[3] ^= 0x01;
+    entries.push_back(entry_for("f.bin", content));
+    HttpServer::Route gone;
+    gone.status = 404;
+    server.serve("/client/f.bin", gone);
+    write_file(part_of(content), wrong);
+    auto out = run();
+    ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
+    EXPECT_FALSE(fs::exists(part_of(content)));
+    ASSERT_EQ(server.requests("/client/f.bin").size(), 1u);
+    EXPECT_EQ(server.requests("/client/f.bin")[0].range, std::nullopt);
+}
+
+TEST_F(PatchWorkerTest, FolderOfTheListedSizeIsStaleWithoutHashing) {
+    // A folder whose own length equals the listed size passes the size test;
+    // only the file-type test keeps it from being hashed.
+    fs::create_directories(root / "data.pak");
+    struct stat folder {};
+    ASSERT_EQ(::stat((root / "data.pak").c_str(), &folder), 0);
+    const std::string content = pattern(static_cast<std::size_t>(folder.st_size), 12);
+    publish("data.pak", content);
+    auto out = run();
+    ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
+    EXPECT_THAT(warns(), ::testing::IsEmpty());
+    EXPECT_EQ(server.requests("/client/data.pak").size(), 1u);
 }
 
 TEST_F(PatchWorkerTest, PartsThatCannotBeResumedStartOver) {
@@ -868,6 +903,30 @@ TEST(PatchTest, MoveIntoPlace) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().long_form(), "Not a directory (os error 20)");
     EXPECT_TRUE(fs::exists(tmp / "p3"));
+}
+
+TEST(PatchTest, MoveIntoPlaceCopiesAcrossFileSystems) {
+    // /dev/shm is a memory file system, so the rename fails and the copy runs.
+    testing::TempDir tmp;
+    char shm_template[] = "/dev/shm/velmora-part-XXXXXX";
+    const int fd = ::mkstemp(shm_template);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const fs::path part = shm_template;
+    write_file(part, "verified bytes");
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(part.c_str(), &a), 0);
+    ASSERT_EQ(::stat(tmp.path().c_str(), &b), 0);
+    ASSERT_NE(a.st_dev, b.st_dev) << "the test needs two file systems";
+
+    write_file(tmp / "t", "old");
+    const auto st = move_into_place(part, tmp / "t");
+    std::error_code ec;
+    const bool part_left = fs::exists(part, ec);
+    fs::remove(part, ec);
+    ASSERT_TRUE(st.has_value()) << st.error().long_form();
+    EXPECT_EQ(read_file(tmp / "t"), "verified bytes");
+    EXPECT_FALSE(part_left);
 }
 
 }  // namespace
