@@ -20,7 +20,7 @@ TEST(ErrorTest, SingleMessageHasNoSeparator) {
 }
 
 TEST(ErrorTest, OsErrorsReadLikeTheSystemsText) {
-    const Error e = Error::os(ENOENT);
+    Error e = Error::os(ENOENT);
     EXPECT_EQ(e.long_form(), "No such file or directory (os error 2)");
     EXPECT_EQ(e.os_code(), ENOENT);
     EXPECT_EQ(std::move(e).context("cannot open f").os_code(), ENOENT);
