@@ -71,7 +71,7 @@ std::optional<fs::path> locate_game_exe(const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path sub = folder / it->path().filename();
+        const fs::path& sub = it->path();
         std::error_code status_ec;
         if (!fs::is_directory(sub, status_ec)) continue;
         if (auto hit = find_game_exe_in(sub)) return hit;

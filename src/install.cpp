@@ -8,12 +8,10 @@
 #include <optional>
 #include <system_error>
 
-#include "install_copy.hpp"
+#include "file_io.hpp"
 #include "log.hpp"
 
 namespace launcher {
-
-using namespace unpack_detail;
 
 namespace {
 

@@ -1,14 +1,8 @@
-// The copy path both unpack drivers share: an 8 KiB buffered file writer and
-// the chunked copy loop with its cancel test and progress counting. Private
-// to the install module.
+// The copy path both unpack drivers share: the chunked copy loop with its
+// cancel test and progress counting. Private to the install module.
 #pragma once
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <span>

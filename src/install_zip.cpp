@@ -24,8 +24,7 @@ Status unpack_zip(const std::filesystem::path& archive_path, const std::filesyst
     auto opened = ZipArchive::open(archive_path);
     if (!opened) return fail(std::move(opened.error()));
     ZipArchive& archive = *opened;
-    // Entry readers borrow the archive, so walk a copy of the index.
-    const std::vector<ZipEntry> entries = archive.entries();
+    const std::vector<ZipEntry>& entries = archive.entries();
 
     UnpackRun run{install_dir, cancel, progress};
     for (const ZipEntry& entry : entries)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 namespace launcher {
@@ -255,11 +257,10 @@ TEST_F(ConfigLoadTest, WithoutApplicationDataFoldersTheFileIsInTheWorkingFolder)
     env_.set("XDG_CONFIG_HOME", std::nullopt);
     env_.set("XDG_DATA_HOME", std::nullopt);
     env_.set("HOME", std::nullopt);
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp_.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
     const Status saved = Config{"/in/cwd", std::nullopt}.save();
     const Config loaded = Config::load();
-    fs::current_path(old);
+    cwd.reset();
     ASSERT_TRUE(saved.has_value()) << saved.error().long_form();
     EXPECT_EQ(loaded, (Config{"/in/cwd", std::nullopt}));
     EXPECT_TRUE(fs::is_regular_file(tmp_ / "launcher.json"));

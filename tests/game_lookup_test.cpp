@@ -1,9 +1,12 @@
 #include "game_lookup.hpp"
 
 #include "support/subprocess.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace launcher {
 namespace {
@@ -132,10 +135,9 @@ TEST(GameLookupTest, FirstSubfolderInListingOrderWins) {
 TEST(GameLookupTest, RelativeFoldersGiveRelativeResults) {
     TempDir tmp;
     exe(tmp / "velmora/sub/SYSTEM/l2.exe");
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     const auto hit = locate_game_exe("./velmora");
-    fs::current_path(old);
+    cwd.reset();
     EXPECT_EQ(hit, fs::path("./velmora/sub/SYSTEM/l2.exe"));
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -87,11 +89,10 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
 TEST(GameStartTest, BareFileNameHasNoParentDirectory) {
     TempDir tmp;
     write_file(tmp / "l2.exe", "game");
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     FakeShell shell;
     const auto status = launch_game(Config{".", fs::path("l2.exe")}, shell.fn());
-    fs::current_path(old);
+    cwd.reset();
     EXPECT_EQ(status, "game executable has no parent directory");
     EXPECT_TRUE(shell.calls.empty());
 }
@@ -211,10 +212,9 @@ TEST_F(RealStartTest, PlayTwiceStartsTwoGames) {
 
 TEST_F(RealStartTest, RelativeGamePathIsStartedFromItsFolder) {
     const fs::path exe = make_game(tmp_ / "velmora/sub");
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp_.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
     const auto status = launch_game(Config{"./velmora", fs::path("./velmora/sub/system/l2.exe")});
-    fs::current_path(old);
+    cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);
@@ -259,10 +259,9 @@ TEST_F(RealStartTest, WineFoundThroughARelativePathEntryStillRuns) {
     fs::permissions(tmp_ / "bin/wine", fs::perms(0755));
     testing::ScopedEnv env;
     env.set("PATH", "bin:/bin:/usr/bin");
-    const fs::path old = fs::current_path();
-    fs::current_path(tmp_.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
     const auto status = launch_game(Config{tmp_ / "client", exe});
-    fs::current_path(old);
+    cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);

@@ -414,7 +414,8 @@ TEST_F(Unpack7zTest, SolidArchiveBy7zzWithARefusedEntryInTheMiddleOfTheBlock) {
 
     log::Capture cap;
     Recorder rec;
-    ASSERT_TRUE(unpack(rec)) << unpack(rec).error().long_form();
+    const Status unpacked = unpack(rec);
+    ASSERT_TRUE(unpacked) << unpacked.error().long_form();
     EXPECT_TRUE(read_file(out() / "a.bin") == a);
     EXPECT_TRUE(read_file(out() / "c.bin") == c);
     EXPECT_EQ(read_file(out() / "d" / "e.txt"), "text text text");
@@ -781,6 +782,15 @@ TEST_F(InstallWorkerTest, CancelDuringUnpackingReportsTheOutermostMessage) {
     EXPECT_EQ(failure(r), "Cancelled");
     EXPECT_EQ(r.infos().back(), "install cancelled: cancelled");
     EXPECT_FALSE(fs::exists(install() / "a.txt"));
+}
+
+TEST_F(InstallWorkerTest, CancelledFailureLogsOnlyTheOutermostMessage) {
+    // A failure with a cause while the flag is set: the log keeps the outer
+    // message alone, the window gets "Cancelled".
+    write_file(install(), "a file where the install folder should be");
+    const WorkerRun r = run(server.url("/c.zip"), std::make_shared<testing::CancelAtMessage>(flag, 1));
+    EXPECT_EQ(failure(r), "Cancelled");
+    EXPECT_EQ(r.infos().back(), "install cancelled: cannot create " + install().string());
 }
 
 TEST_F(InstallWorkerTest, FailuresBeforeAndAroundTheDownload) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -144,11 +146,10 @@ TEST(InstanceLockTest, WithoutApplicationDataFoldersTheLockIsInTheWorkingFolder)
     env.set("HOME", std::nullopt);
     env.set("XDG_CONFIG_HOME", std::nullopt);
     env.set("XDG_DATA_HOME", std::nullopt);
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(tmp.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     InstanceGuard guard = acquire_instance_lock();
     const bool exists = fs::exists(tmp / "launcher.lock");
-    fs::current_path(old_cwd);
+    cwd.reset();
     EXPECT_TRUE(is_locked(guard));
     EXPECT_TRUE(exists);
     Holder other(tmp.path());

@@ -2,9 +2,12 @@
 
 #include "log.hpp"
 #include "support/subprocess.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +37,7 @@ TEST(RelocateTest, SameFolderSpelledDifferentlyStays) {
     const fs::path dir = tmp / "install";
     put_launcher(dir / "velmora-launcher");
     fs::create_directory_symlink(dir, tmp / "link");
-    const fs::path old_cwd = fs::current_path();
-    fs::current_path(tmp.path());
+    std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
 
     const fs::path spellings[] = {dir, dir.string() + "/", dir / ".", "install", "./install/", tmp / "link",
                                   tmp / "install/../install"};
@@ -46,7 +48,7 @@ TEST(RelocateTest, SameFolderSpelledDifferentlyStays) {
         EXPECT_EQ(*r, Relocation::Stayed);
         EXPECT_EQ(read_file(dir / "velmora-launcher"), kLauncher);
     }
-    fs::current_path(old_cwd);
+    cwd.reset();
 }
 
 TEST(RelocateTest, SameFolderWithoutCanonicalFormsComparesTheRawComponents) {

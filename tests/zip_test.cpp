@@ -424,6 +424,8 @@ const ExtraCase kExtras[] = {
      zb::extra_record(0x5455, "12345") + zb::zip64_extra({100}), 100, 6, 7},
     {"only the first zip64 record counts", kSat, 6, 7, zb::extra_record(1, "short") + zb::zip64_extra({100}), kSat,
      6, 7},
+    {"a second zip64 record is not read", kSat, 6, 7, zb::zip64_extra({0xFFFFFFFF}) + zb::zip64_extra({100}), 0xFFFFFFFF,
+     6, 7},
     {"a record running past the field stops the walk", kSat, 6, 7,
      zb::extra_record(0x5455, "12345").substr(0, 6) + zb::zip64_extra({100}), kSat, 6, 7},
     {"unsaturated fields ignore the record", 5, 6, 7, zb::zip64_extra({100, 200, 300}), 5, 6, 7},

@@ -1,7 +1,9 @@
-// Environment variables set or unset for one test, restored afterwards.
+// Environment variables and the working folder, set for one test and
+// restored afterwards.
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +34,24 @@ public:
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The working folder changed for one scope, restored afterwards whatever
+// the test did in between.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~ScopedCwd() {
+        std::error_code ignored;
+        std::filesystem::current_path(old_, ignored);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path old_;
 };
 
 }  // namespace launcher::testing
