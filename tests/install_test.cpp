@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "support/test_data.hpp"
 #include "support/http_server.hpp"
 #include "support/seven_zip_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -60,21 +61,9 @@ std::vector<Unpacking> unpacking_messages(const std::vector<Progress>& all) {
     return out;
 }
 
-// Incompressible bytes: every offset of a file differs from its neighbours,
-// so a misplaced chunk shows.
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const std::uint64_t v = rng();
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(v >> (8 * k));
-    }
-    return out;
-}
-
 // Large but quick to compress: 64 KiB of noise repeated.
 std::string repeated_noise(std::size_t n, unsigned seed) {
-    const std::string period = noise(64 * 1024, seed);
+    const std::string period = testing::random_bytes(64 * 1024, seed);
     std::string out;
     out.reserve(n);
     while (out.size() < n) out.append(period, 0, std::min(period.size(), n - out.size()));
@@ -405,7 +394,7 @@ TEST_F(Unpack7zTest, SolidArchiveBy7zzWithARefusedEntryInTheMiddleOfTheBlock) {
     // 7zz sorts by name within one solid LZMA2 block: a, b:mid (refused for
     // its colon), c. The entry after the refused one must get its own data.
     const fs::path src = dir / "src";
-    const std::string a = noise(300000, 6), mid = noise(300000, 7), c = noise(300000, 8);
+    const std::string a = testing::random_bytes(300000, 6), mid = testing::random_bytes(300000, 7), c = testing::random_bytes(300000, 8);
     write_file(src / "a.bin", a);
     write_file(src / "b:mid.bin", mid);
     write_file(src / "c.bin", c);
@@ -427,7 +416,7 @@ TEST_F(Unpack7zTest, SolidArchiveBy7zzWithARefusedEntryInTheMiddleOfTheBlock) {
 }
 
 TEST_F(Unpack7zTest, UnreadableArchivesFailToOpenAndSendNothing) {
-    testing::write_7z(archive(), {{"a.bin", noise(200000, 9)}, {"b.txt", "b"}});
+    testing::write_7z(archive(), {{"a.bin", testing::random_bytes(200000, 9)}, {"b.txt", "b"}});
     const std::string whole = read_file(archive());
     struct Case {
         const char* what;
@@ -460,7 +449,7 @@ TEST_F(Unpack7zTest, UnreadableArchivesFailToOpenAndSendNothing) {
 
 TEST_F(Unpack7zTest, DamagedDataFailsDuringTheIteration) {
     const fs::path src = dir / "src";
-    const std::string a = noise(100000, 10);
+    const std::string a = testing::random_bytes(100000, 10);
     write_file(src / "a.bin", a);
     write_file(src / "b.bin", std::string(100000, 'b'));
     // Stored entries with an uncompressed header: a flipped data byte is

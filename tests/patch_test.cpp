@@ -14,6 +14,7 @@
 
 #include "log.hpp"
 #include "sha256.hpp"
+#include "support/test_data.hpp"
 #include "support/http_server.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -37,16 +38,6 @@ std::string digest(std::string_view data) {
     Sha256 h;
     h.update(data);
     return std::move(h).finalize();
-}
-
-std::string pattern(std::size_t n, unsigned seed = 1) {
-    std::string s(n, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
 }
 
 struct Entry {
@@ -186,7 +177,7 @@ TEST_F(PatchWorkerTest, EmptyManifest) {
 
 TEST_F(PatchWorkerTest, EverythingUpToDate) {
     version = "1.0 \"beta\"";
-    const std::string a = pattern(1000, 1), b = pattern(2 * MiB + 3, 2), c;
+    const std::string a = testing::random_bytes(1000, 1), b = testing::random_bytes(2 * MiB + 3, 2), c;
     publish("system/l2.exe", a);
     publish("data/b.dat", b);
     publish("empty.txt", c);
@@ -209,7 +200,7 @@ TEST_F(PatchWorkerTest, EverythingUpToDate) {
 }
 
 TEST_F(PatchWorkerTest, EverythingUpToDateLeavesAnExistingStagingFolderAlone) {
-    const std::string a = pattern(100);
+    const std::string a = testing::random_bytes(100);
     publish("a", a);
     write_file(root / "a", a);
     fs::create_directories(staging());
@@ -240,7 +231,7 @@ TEST_F(PatchWorkerTest, StaleFilesAreDownloaded) {
         entries.clear();
         server.clear_requests();
         cap.clear();
-        const std::string content = pattern(5000, 7);
+        const std::string content = testing::random_bytes(5000, 7);
         publish("sub/dir/file.bin", content);
         fs::remove_all(root);
         fs::create_directories(root);
@@ -268,7 +259,7 @@ TEST_F(PatchWorkerTest, StaleFilesAreDownloaded) {
 TEST_F(PatchWorkerTest, WrongSizeIsNotRead) {
     // The target is a link to a file whose every read fails; with the wrong
     // length it must be judged stale without being opened (no WARN).
-    const std::string content = pattern(10);
+    const std::string content = testing::random_bytes(10);
     publish("game.dat", content);
     fs::create_symlink("/proc/self/mem", root / "game.dat");
     auto out = run();
@@ -298,7 +289,7 @@ TEST_F(PatchWorkerTest, UnhashableFileIsWarnedAboutAndDownloaded) {
 TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
     // Root reads any file, so the pass runs in a helper process as nobody,
     // for whom a file of mode 000 cannot be opened.
-    const std::string content = pattern(3000, 3);
+    const std::string content = testing::random_bytes(3000, 3);
     publish("system/locked.dat", content);
     serve_manifest();
     std::string other = content;
@@ -329,7 +320,7 @@ TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
 }
 
 TEST_F(PatchWorkerTest, FolderInAFilesPlaceIsStaleAndCannotBeReplaced) {
-    const std::string content = pattern(300);
+    const std::string content = testing::random_bytes(300);
     publish("system/l2.exe", content);
     fs::create_directories(root / "system/l2.exe/inner");
     auto out = run();
@@ -345,7 +336,7 @@ TEST_F(PatchWorkerTest, FolderInAFilesPlaceIsStaleAndCannotBeReplaced) {
 }
 
 TEST_F(PatchWorkerTest, OnlyStaleFilesAreFetchedAndCountedInProgress) {
-    const std::string a = pattern(700, 1), b = pattern(800, 2), c = pattern(900, 3);
+    const std::string a = testing::random_bytes(700, 1), b = testing::random_bytes(800, 2), c = testing::random_bytes(900, 3);
     publish("a", a);
     publish("b", b);
     publish("c", c);
@@ -360,7 +351,7 @@ TEST_F(PatchWorkerTest, OnlyStaleFilesAreFetchedAndCountedInProgress) {
 }
 
 TEST_F(PatchWorkerTest, LargeFileReportsOncePerMebibyteRead) {
-    const std::string big = pattern(5 * MiB + 100, 4);
+    const std::string big = testing::random_bytes(5 * MiB + 100, 4);
     publish("big.bin", big);
     auto out = run();
     ASSERT_EQ(out.last(), Progress(progress::Done{})) << out.text();
@@ -382,8 +373,8 @@ TEST_F(PatchWorkerTest, LargeFileReportsOncePerMebibyteRead) {
 // --- part files -----------------------------------------------------------
 
 TEST_F(PatchWorkerTest, ResumesAPartialDownload) {
-    const std::string first = pattern(1000, 5);
-    const std::string big = pattern(10 * MiB, 6);
+    const std::string first = testing::random_bytes(1000, 5);
+    const std::string big = testing::random_bytes(10 * MiB, 6);
     const std::uint64_t have = 4 * MiB;  // 40 %
     publish("first.bin", first);
     publish("data/big.bin", big);
@@ -412,7 +403,7 @@ TEST_F(PatchWorkerTest, ResumesAPartialDownload) {
 }
 
 TEST_F(PatchWorkerTest, ServerIgnoringRangeRestartsThePart) {
-    const std::string content = pattern(3000, 8);
+    const std::string content = testing::random_bytes(3000, 8);
     publish("f.bin", content, HttpServer::Mode::IgnoreRange);
     write_file(part_of(content), "stale garbage that is not the file's start");
     auto out = run();
@@ -427,7 +418,7 @@ TEST_F(PatchWorkerTest, ServerIgnoringRangeRestartsThePart) {
 }
 
 TEST_F(PatchWorkerTest, CompleteMatchingPartIsMovedWithoutARequest) {
-    const std::string content = pattern(4000, 9);
+    const std::string content = testing::random_bytes(4000, 9);
     publish("x/done.bin", content);
     write_file(part_of(content), content);
     auto out = run();
@@ -444,7 +435,7 @@ TEST_F(PatchWorkerTest, CompleteMatchingPartIsMovedWithoutARequest) {
 TEST_F(PatchWorkerTest, CompleteMismatchingPartIsRemovedBeforeTheRequest) {
     // The host fails the fresh download: only the removal can have taken the
     // wrong bytes away.
-    const std::string content = pattern(2000, 11);
+    const std::string content = testing::random_bytes(2000, 11);
     std::string wrong = content;
     wrong[3] ^= 0x01;
     entries.push_back(entry_for("f.bin", content));
@@ -465,7 +456,7 @@ TEST_F(PatchWorkerTest, FolderOfTheListedSizeIsStaleWithoutHashing) {
     fs::create_directories(root / "data.pak");
     struct stat folder {};
     ASSERT_EQ(::stat((root / "data.pak").c_str(), &folder), 0);
-    const std::string content = pattern(static_cast<std::size_t>(folder.st_size), 12);
+    const std::string content = testing::random_bytes(static_cast<std::size_t>(folder.st_size), 12);
     publish("data.pak", content);
     auto out = run();
     ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
@@ -478,7 +469,7 @@ TEST_F(PatchWorkerTest, PartsThatCannotBeResumedStartOver) {
         const char* name;
         std::string part;
     };
-    const std::string content = pattern(2000, 10);
+    const std::string content = testing::random_bytes(2000, 10);
     std::string wrong = content;
     wrong[7] ^= 0x40;
     const Case cases[] = {
@@ -514,7 +505,7 @@ TEST_F(PatchWorkerTest, EmptyFileWithoutPart) {
 }
 
 TEST_F(PatchWorkerTest, StrayPartsKeepTheStagingFolder) {
-    const std::string content = pattern(100);
+    const std::string content = testing::random_bytes(100);
     publish("f", content);
     const auto stray = staging() / (std::string(64, 'a') + ".part");
     write_file(stray, "old");
@@ -530,7 +521,7 @@ TEST_F(PatchWorkerTest, StrayPartsKeepTheStagingFolder) {
 // --- verification failures ----------------------------------------------------
 
 TEST_F(PatchWorkerTest, DigestMismatchRemovesThePart) {
-    const std::string content = pattern(1500, 11);
+    const std::string content = testing::random_bytes(1500, 11);
     std::string served = content;
     served[100] ^= 1;
     publish("bad.bin", content);
@@ -552,7 +543,7 @@ TEST_F(PatchWorkerTest, BodyOfTheWrongLengthKeepsThePart) {
         std::string served;
         const char* got;
     };
-    const std::string content = pattern(5000, 12);
+    const std::string content = testing::random_bytes(5000, 12);
     const Case cases[] = {
         {"short", content.substr(0, 3000), "got 3000 of 5000 bytes"},
         {"long", content + "12345", "got 5005 of 5000 bytes"},
@@ -572,7 +563,7 @@ TEST_F(PatchWorkerTest, BodyOfTheWrongLengthKeepsThePart) {
 }
 
 TEST_F(PatchWorkerTest, DroppedConnectionKeepsTheBytesAndTheNextPassResumes) {
-    const std::string content = pattern(3 * MiB, 13);
+    const std::string content = testing::random_bytes(3 * MiB, 13);
     publish("f.bin", content);
     HttpServer::Route r;
     r.body = std::make_shared<const std::string>(content);
@@ -601,7 +592,7 @@ TEST_F(PatchWorkerTest, DroppedConnectionKeepsTheBytesAndTheNextPassResumes) {
 }
 
 TEST_F(PatchWorkerTest, StalledBodyTimesOutAsADroppedConnection) {
-    const std::string content = pattern(2 * MiB, 14);
+    const std::string content = testing::random_bytes(2 * MiB, 14);
     publish("f.bin", content);
     HttpServer::Route r;
     r.body = std::make_shared<const std::string>(content);
@@ -616,7 +607,7 @@ TEST_F(PatchWorkerTest, StalledBodyTimesOutAsADroppedConnection) {
 }
 
 TEST_F(PatchWorkerTest, RequestFailuresNameTheFile) {
-    const std::string content = pattern(10);
+    const std::string content = testing::random_bytes(10);
     publish("gone.bin", content);
     server.remove("/client/gone.bin");
     auto out = run();
@@ -636,7 +627,7 @@ TEST_F(PatchWorkerTest, StagingFolderThatCannotBeCreated) {
 }
 
 TEST_F(PatchWorkerTest, FilesMovedBeforeAFailureStay) {
-    const std::string a = pattern(100, 1), b = pattern(200, 2);
+    const std::string a = testing::random_bytes(100, 1), b = testing::random_bytes(200, 2);
     publish("a", a);
     publish("b", b);
     server.remove("/client/b");
@@ -648,7 +639,7 @@ TEST_F(PatchWorkerTest, FilesMovedBeforeAFailureStay) {
 // --- duplicates and URLs --------------------------------------------------------
 
 TEST_F(PatchWorkerTest, DuplicatesAreCheckedAndDownloadedEachTime) {
-    const std::string content = pattern(600, 15);
+    const std::string content = testing::random_bytes(600, 15);
     publish("same.bin", content);
     publish("same.bin", content);
     publish("copy.bin", content);  // same digest, same part file name
@@ -666,7 +657,7 @@ TEST_F(PatchWorkerTest, DuplicatesAreCheckedAndDownloadedEachTime) {
 }
 
 TEST_F(PatchWorkerTest, EntriesAreFetchedFromTheirUrls) {
-    const std::string own = pattern(10, 1), based = pattern(20, 2);
+    const std::string own = testing::random_bytes(10, 1), based = testing::random_bytes(20, 2);
     HttpServer other;  // "another host"
     other.serve("/elsewhere/own.bin", own);
     server.serve("/mirror/sub/based.bin", based);
@@ -765,7 +756,7 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
 // --- cancellation ---------------------------------------------------------------
 
 TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
-    for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), pattern(10, i));
+    for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), testing::random_bytes(10, i));
     // Messages: Connecting, Checking 0, Checking 1 -> cancel here.
     ctx = std::make_shared<testing::CancelAtMessage>(flag, 3);
     auto out = run();
@@ -797,7 +788,7 @@ TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMe
 }
 
 TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {
-    const std::string a = pattern(50);
+    const std::string a = testing::random_bytes(50);
     publish("a", a);
     write_file(root / "a", a);
     // Connecting, Checking 0, Checking 1: cancelled after the last entry.
@@ -807,8 +798,8 @@ TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {
 }
 
 TEST_F(PatchWorkerTest, CancelDuringADownloadKeepsThePartForTheNextPass) {
-    const std::string small = pattern(100, 1);
-    const std::string big = pattern(4 * MiB, 2);
+    const std::string small = testing::random_bytes(100, 1);
+    const std::string big = testing::random_bytes(4 * MiB, 2);
     publish("small", small);
     publish("big.bin", big);
     HttpServer::Route slow;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.hpp"
 #include "support/temp_dir.hpp"
 
 namespace launcher {
@@ -46,13 +47,6 @@ std::string state_hex(const Sha256::State& state) {
     out << std::hex;
     for (std::uint32_t word : state) out << std::setw(8) << std::setfill('0') << word;
     return out.str();
-}
-
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
 }
 
 std::string hash(std::string_view data) {
@@ -134,13 +128,13 @@ TEST_P(Sha256CompressTest, NistVectors) {
 TEST_P(Sha256CompressTest, PaddingBoundarySizesMatchOpenssl) {
     for (std::size_t size : kBoundarySizes) {
         SCOPED_TRACE(size);
-        const std::string data = random_bytes(size, size);
+        const std::string data = testing::random_bytes(size, size);
         EXPECT_EQ(digest_with(compress(), data), openssl_hex(data));
     }
 }
 
 TEST_P(Sha256CompressTest, ManyBlocksInOneCallEqualOneBlockPerCall) {
-    const std::string data = random_bytes(64 * 37, 7);
+    const std::string data = testing::random_bytes(64 * 37, 7);
     Sha256::State together = kInitialHash;
     compress()(together, bytes_of(data), 37);
     Sha256::State one_by_one = kInitialHash;
@@ -157,7 +151,7 @@ TEST_P(Sha256CompressTest, ZeroBlocksLeaveTheStateAlone) {
 
 TEST_P(Sha256CompressTest, UnalignedInput) {
     // Blocks come straight from read buffers at any offset.
-    const std::string data = random_bytes(64 * 5 + 3, 11);
+    const std::string data = testing::random_bytes(64 * 5 + 3, 11);
     for (std::size_t offset = 1; offset < 4; ++offset) {
         SCOPED_TRACE(offset);
         Sha256::State aligned = kInitialHash;
@@ -191,7 +185,7 @@ TEST(Sha256CompressPathsTest, ShaExtensionsAndPortableAgreeOnRandomStates) {
         Sha256::State start;
         for (auto& w : start) w = static_cast<std::uint32_t>(rng());
         const std::size_t blocks = 1 + rng() % 40;
-        const std::string data = random_bytes(64 * blocks, rng());
+        const std::string data = testing::random_bytes(64 * blocks, rng());
         Sha256::State portable = start;
         Sha256::compress_portable(portable, bytes_of(data), blocks);
         Sha256::State shani = start;
@@ -230,7 +224,7 @@ TEST(Sha256Test, EveryLengthUpToFourBlocksMatchesOpenssl) {
     // Covers every buffered count at finalize, both sides of the 56-byte switch.
     for (std::size_t size = 0; size <= 256; ++size) {
         SCOPED_TRACE(size);
-        const std::string data = random_bytes(size, 1000 + size);
+        const std::string data = testing::random_bytes(size, 1000 + size);
         EXPECT_EQ(hash(data), openssl_hex(data));
     }
 }
@@ -239,7 +233,7 @@ TEST(Sha256Test, PaddingBoundariesAfterAPartialBlockIsBuffered) {
     // The same sizes reached through the buffer: a 13-byte update first.
     for (std::size_t size : kBoundarySizes) {
         SCOPED_TRACE(size);
-        const std::string data = random_bytes(size + 13, size);
+        const std::string data = testing::random_bytes(size + 13, size);
         Sha256 h;
         h.update(std::string_view(data).substr(0, 13));
         h.update(std::string_view(data).substr(13));
@@ -248,7 +242,7 @@ TEST(Sha256Test, PaddingBoundariesAfterAPartialBlockIsBuffered) {
 }
 
 TEST(Sha256Test, RandomSplitsEqualOneShot) {
-    const std::string data = random_bytes(3 * 1024 * 1024 + 37, 99);
+    const std::string data = testing::random_bytes(3 * 1024 * 1024 + 37, 99);
     const std::string one_shot = hash(data);
     ASSERT_EQ(one_shot, openssl_hex(data));
     ASSERT_EQ(one_shot, digest_with(&Sha256::compress_portable, data));
@@ -291,7 +285,7 @@ TEST(Sha256Test, EmptyUpdatesChangeNothing) {
 
 TEST(Sha256Test, DigestIsLowerCaseHex) {
     for (std::size_t size : {0, 3, 100, 1000}) {
-        const std::string digest = hash(random_bytes(size, size));
+        const std::string digest = hash(testing::random_bytes(size, size));
         SCOPED_TRACE(digest);
         ASSERT_EQ(digest.size(), 64u);
         EXPECT_TRUE(std::all_of(digest.begin(), digest.end(),
@@ -321,7 +315,7 @@ TEST_F(Sha256FileTest, SizesMatchOpenssl) {
                                  (1u << 20) + 13, 3 * (1u << 20) + 1000 + 7};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
-        const std::string data = random_bytes(size, size);
+        const std::string data = testing::random_bytes(size, size);
         const fs::path file = dir_ / ("f" + std::to_string(size));
         write_file(file, data);
         const auto digest = sha256_file(file);
@@ -351,7 +345,7 @@ TEST_F(Sha256FileTest, FileHeldOpenForWritingCanBeHashed) {
     const fs::path file = dir_ / "busy";
     const int writer = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    const std::string data = random_bytes(200'000, 3);
+    const std::string data = testing::random_bytes(200'000, 3);
     ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
 
     const auto digest = sha256_file(file);

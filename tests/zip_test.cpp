@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_data.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
 #include "support/zip_builder.hpp"
@@ -44,13 +45,6 @@ std::string text_like(std::size_t size, unsigned seed = 1) {
     std::string out;
     while (out.size() < size) out += kWords[rng() % std::size(kWords)];
     out.resize(size);
-    return out;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed = 2) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(rng());
     return out;
 }
 
@@ -516,7 +510,7 @@ protected:
 
 TEST_P(ZipReadTest, ReadsStoredAndDeflatedEntriesInAnyOrder) {
     const std::string text = text_like(3 << 20);
-    const std::string noise = random_bytes(300'000);
+    const std::string noise = testing::random_bytes(300'000);
     zb::Archive a;
     a.entries.push_back(zb::stored("stored", noise));
     a.entries.push_back(zb::deflated("text", text));
@@ -817,7 +811,7 @@ ZlibVerdict zlib_verdict(const std::string& stream) {
 TEST(ZipDecoderAgreementTest, DamagedStreamsDecodeAlike) {
     const std::string text = text_like(40'000, 3);
     std::vector<std::string> streams = {zb::deflate_raw(text, 1), zb::deflate_raw(text, 9), zb::deflate_raw(text, 0),
-                                        zb::deflate_raw(random_bytes(20'000, 4), 6),
+                                        zb::deflate_raw(testing::random_bytes(20'000, 4), 6),
                                         zb::deflate_raw(text.substr(0, 300), 6)};
     std::mt19937 rng(99);
     zb::Archive a;
@@ -891,7 +885,7 @@ TEST_P(ZipToolTest, ReadsWhatZipWrote) {
     const fs::path src = dir_ / "src";
     const std::map<std::string, std::string> files = {
         {"readme.txt", text_like(100'000, 5)},
-        {"system/l2.exe", random_bytes(70'000, 6)},
+        {"system/l2.exe", testing::random_bytes(70'000, 6)},
         {"system/data/empty.dat", ""},
         {"caf\xC3\xA9.txt", "named in UTF-8"},
     };
