@@ -7,9 +7,11 @@ namespace launcher {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
 
-Error Error::os(int errnum) {
-    Error e(std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")");
-    e.os_code_ = errnum;
+Error Error::os(int errnum) { return os(errnum, std::system_category().message(errnum)); }
+
+Error Error::os(int code, std::string_view system_text) {
+    Error e(std::string(system_text) + " (os error " + std::to_string(code) + ")");
+    e.os_code_ = code;
     return e;
 }
 
