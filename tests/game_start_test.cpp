@@ -235,8 +235,9 @@ TEST_F(RealStartTest, WindowsProgramRunsThroughWineWhenWineIsThere) {
     write_file(exe, std::string("MZ\x90\0\x03\0\0\0", 8));
     fs::permissions(exe, fs::perms(0755));
 
+    // A PATH without the system folders: Wine may well be installed there.
     testing::ScopedEnv env;
-    env.set("PATH", (tmp_ / "no-wine").string() + ":/bin:/usr/bin");
+    env.set("PATH", (tmp_ / "no-wine").string());
     EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}),
               "failed to start " + exe.string() + ": Exec format error (os error 8)");
 
