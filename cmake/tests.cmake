@@ -1,0 +1,32 @@
+# How tests are laid out across the two operating systems.
+#
+# A source file whose name ends in _win32.cpp or _win32_test.cpp (under src/,
+# tests/, tests/support/ or tests/helpers/) exists for Windows only; the Linux
+# build leaves it out.
+include(GoogleTest)
+
+set(VELMORA_WIN32_ONLY_SOURCE "_win32(_test)?\\.cpp$")
+
+# velmora_discover_tests(<target> [LABEL <label> <gtest filter>]...
+#                        [PROPERTIES <ctest properties>...])
+#
+# Every test of <target> becomes a ctest test. A test that makes sense on one
+# OS only matches one of the filters, and carries its label, whose name says
+# why (win32-api: it exercises the Windows calls themselves); the other OS's
+# leg runs ctest with -LE for that label.
+function(velmora_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABEL;PROPERTIES")
+  set(rest "")
+  set(pairs ${arg_LABEL})
+  while(pairs)
+    list(POP_FRONT pairs label filter)
+    gtest_discover_tests(${target} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+    string(APPEND rest ":${filter}")
+  endwhile()
+  if(rest)
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    set(rest "-${rest}")
+  endif()
+  gtest_discover_tests(${target} TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 120 PROPERTIES ${arg_PROPERTIES})
+endfunction()
