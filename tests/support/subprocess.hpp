@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +29,12 @@ public:
 
 private:
     int pid_ = -1;
-    int in_ = -1;
+    int in_ = -1;   // C runtime descriptors on every OS
     int out_ = -1;
     std::string buffer_;
     bool reaped_ = false;
     int status_ = 0;
+    std::intptr_t process_ = 0;  // the process handle on Windows
 };
 
 struct RunResult {
@@ -43,7 +45,8 @@ struct RunResult {
 // Runs `argv` to its end, with standard input empty.
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv);
 
-// The command prefix that runs a program as the unprivileged user nobody.
+// The command prefix that runs a program as the unprivileged user nobody
+// (POSIX only).
 [[nodiscard]] std::vector<std::string> as_nobody(std::vector<std::string> argv);
 
 // Path of a program built from tests/helpers.

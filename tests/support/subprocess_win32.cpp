@@ -1,0 +1,198 @@
+// Child processes for the Windows tests: the same interface as on POSIX,
+// through CreateProcessW and anonymous pipes.
+#include "support/subprocess.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace launcher::testing {
+
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// One argument as the C runtime's parser of the child will split it again:
+// quotes around it, backslashes doubled only where a quote follows them.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += *it;
+    }
+    line += L'"';
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE process_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// A pipe whose end `ours_reads` says is ours; only the child's end is inheritable.
+struct Pipe {
+    HANDLE ours = nullptr;
+    HANDLE childs = nullptr;
+};
+
+Pipe make_pipe(bool ours_reads) {
+    SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                    .bInheritHandle = TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
+    Pipe p = ours_reads ? Pipe{read_end, write_end} : Pipe{write_end, read_end};
+    SetHandleInformation(p.ours, HANDLE_FLAG_INHERIT, 0);
+    return p;
+}
+
+}  // namespace
+
+Subprocess::Subprocess(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const auto& arg : argv) {
+        if (!line.empty()) line += L' ';
+        append_quoted(line, widen(arg));
+    }
+    const Pipe input = make_pipe(false);
+    const Pipe output = make_pipe(true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.childs;
+    startup.hStdOutput = output.childs;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    const std::wstring application = widen(argv.at(0));
+    const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(input.childs);
+    CloseHandle(output.childs);
+    in_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(input.ours), _O_WRONLY | _O_BINARY);
+    out_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(output.ours), _O_RDONLY | _O_BINARY);
+    if (!started) {
+        close_stdin();
+        _close(out_);
+        out_ = -1;
+        reaped_ = true;
+        throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(error));
+    }
+    CloseHandle(info.hThread);
+    process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+    pid_ = static_cast<int>(info.dwProcessId);
+}
+
+Subprocess::~Subprocess() {
+    if (!reaped_) {
+        TerminateProcess(process_of(process_), 1);
+        wait();
+    }
+    close_stdin();
+    if (out_ >= 0) _close(out_);
+    if (process_ != 0) CloseHandle(process_of(process_));
+}
+
+std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        // Anonymous pipes cannot be waited on: look, and nap while empty.
+        DWORD available = 0;
+        const bool open = PeekNamedPipe(handle_of(out_), nullptr, 0, nullptr, &available, nullptr) != 0;
+        if (open && available == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        char chunk[512];
+        const int n = open ? _read(out_, chunk, sizeof chunk) : 0;
+        if (n <= 0) {
+            if (buffer_.empty()) return std::nullopt;
+            std::string rest = std::move(buffer_);
+            buffer_.clear();
+            return rest;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void Subprocess::close_stdin() {
+    if (in_ >= 0) _close(in_);
+    in_ = -1;
+}
+
+// There are no signals: the process ends with the code a POSIX shell would
+// report for the signal.
+void Subprocess::kill(int signal) { TerminateProcess(process_of(process_), static_cast<UINT>(128 + signal)); }
+
+int Subprocess::wait() {
+    if (!reaped_) {
+        WaitForSingleObject(process_of(process_), INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_of(process_), &code);
+        status_ = static_cast<int>(code);
+        reaped_ = true;
+    }
+    return status_;
+}
+
+RunResult run(const std::vector<std::string>& argv) {
+    Subprocess p(argv);
+    p.close_stdin();
+    std::string output;
+    while (auto line = p.read_line(std::chrono::seconds(60))) {
+        output += *line;
+        output += '\n';
+    }
+    return RunResult{p.wait(), output};
+}
+
+// Helpers are built beside the test program, in its test-helpers folder.
+std::string helper_path(const std::string& name) {
+    std::wstring self(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n < self.size()) {
+            self.resize(n);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    const std::filesystem::path helper = std::filesystem::path(self).parent_path() / "test-helpers" / (name + ".exe");
+    const auto utf8 = helper.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+}  // namespace launcher::testing
