@@ -11,9 +11,10 @@ set(VELMORA_WIN32_ONLY_SOURCE "_win32(_test)?\\.cpp$")
 #                        [PROPERTIES <ctest properties>...])
 #
 # Every test of <target> becomes a ctest test. A test that makes sense on one
-# OS only matches one of the filters, and carries its label, whose name says
-# why (win32-api: it exercises the Windows calls themselves); the other OS's
-# leg runs ctest with -LE for that label.
+# OS only matches one of the filters and carries its label, whose name says
+# why; the other OS's leg runs ctest with -LE for that label. Suites named
+# *Win32Test exercise the Windows calls or the Windows builds of our
+# libraries: label win32-only.
 function(velmora_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABEL;PROPERTIES")
   set(rest "")

@@ -30,12 +30,22 @@ enable_testing()
 # exit code (see the file).
 set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
 
+# The sysroot's libraries, which the whole program will link; for now their
+# own test shows that they work on Windows.
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+
 add_executable(launcher_tests
-  tests/safe_join_test.cpp tests/platform_win32_test.cpp
+  tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp
   tests/support/temp_dir.cpp tests/support/subprocess_win32.cpp ${VELMORA_CRASH_EXIT})
 target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
-target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gtest_main)
+target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gtest_main
+  PkgConfig::ARCHIVE ZLIB::ZLIB PkgConfig::ISAL PkgConfig::IMGUI PkgConfig::GLFW)
 
 # Programs that the tests start as separate processes, beside the tests in
 # test-helpers/.
@@ -50,4 +60,4 @@ foreach(src ${TEST_HELPER_SOURCES})
   add_dependencies(launcher_tests helper_${name})
 endforeach()
 
-velmora_discover_tests(launcher_tests LABEL win32-api "*Win32Test.*" PROPERTIES TIMEOUT 120)
+velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" PROPERTIES TIMEOUT 120)
