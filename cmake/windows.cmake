@@ -41,23 +41,14 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 
 add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp
-  tests/support/temp_dir.cpp tests/support/subprocess_win32.cpp ${VELMORA_CRASH_EXIT})
+  tests/support/temp_dir.cpp tests/support/subprocess_common.cpp tests/support/subprocess_win32.cpp
+  ${VELMORA_CRASH_EXIT})
 target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gtest_main
   PkgConfig::ARCHIVE ZLIB::ZLIB PkgConfig::ISAL PkgConfig::IMGUI PkgConfig::GLFW)
 
-# Programs that the tests start as separate processes, beside the tests in
-# test-helpers/.
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
-foreach(src ${TEST_HELPER_SOURCES})
-  get_filename_component(name ${src} NAME_WE)
-  add_executable(helper_${name} ${src} ${VELMORA_CRASH_EXIT})
-  set_target_properties(helper_${name} PROPERTIES OUTPUT_NAME ${name}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-helpers)
-  target_compile_options(helper_${name} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(helper_${name} PRIVATE launcher_core)
-  add_dependencies(launcher_tests helper_${name})
-endforeach()
+velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
 
 velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" PROPERTIES TIMEOUT 120)

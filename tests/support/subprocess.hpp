@@ -28,6 +28,10 @@ public:
     [[nodiscard]] int pid() const { return pid_; }
 
 private:
+    // The next complete line in what was read so far (without its \r\n or
+    // \n); at the end of the output, whatever is left, if anything.
+    std::optional<std::string> take_line(bool at_end);
+
     int pid_ = -1;
     int in_ = -1;   // C runtime descriptors on every OS
     int out_ = -1;

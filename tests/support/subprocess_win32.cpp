@@ -121,13 +121,7 @@ Subprocess::~Subprocess() {
 std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
+        if (auto line = take_line(false)) return line;
         // Anonymous pipes cannot be waited on: look, and nap while empty.
         DWORD available = 0;
         const bool open = PeekNamedPipe(handle_of(out_), nullptr, 0, nullptr, &available, nullptr) != 0;
@@ -138,12 +132,7 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeo
         }
         char chunk[512];
         const int n = open ? _read(out_, chunk, sizeof chunk) : 0;
-        if (n <= 0) {
-            if (buffer_.empty()) return std::nullopt;
-            std::string rest = std::move(buffer_);
-            buffer_.clear();
-            return rest;
-        }
+        if (n <= 0) return take_line(true);
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -166,17 +155,6 @@ int Subprocess::wait() {
         reaped_ = true;
     }
     return status_;
-}
-
-RunResult run(const std::vector<std::string>& argv) {
-    Subprocess p(argv);
-    p.close_stdin();
-    std::string output;
-    while (auto line = p.read_line(std::chrono::seconds(60))) {
-        output += *line;
-        output += '\n';
-    }
-    return RunResult{p.wait(), output};
 }
 
 // Helpers are built beside the test program, in its test-helpers folder.
