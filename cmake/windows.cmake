@@ -3,6 +3,19 @@
 # runs under Wine (scripts/build-windows). The rest of the core joins once its
 # file access, HTTP client and settings file have their Windows form.
 
+# A sysroot of another key (a library's version changed): forget everything
+# found in the old one, so that it is looked up in the new one.
+if(DEFINED CACHE{VELMORA_WIN_SYSROOT_FOUND_IN} AND NOT VELMORA_WIN_SYSROOT_FOUND_IN STREQUAL VELMORA_WIN_SYSROOT)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(var ${cached})
+    string(FIND "$CACHE{${var}}" "${VELMORA_WIN_SYSROOT_FOUND_IN}" at)
+    if((NOT at EQUAL -1 AND NOT var STREQUAL "VELMORA_WIN_SYSROOT_FOUND_IN") OR var MATCHES "^__pkg_config_checked_")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
+endif()
+set(VELMORA_WIN_SYSROOT_FOUND_IN "${VELMORA_WIN_SYSROOT}" CACHE INTERNAL "The sysroot the found packages lie in")
+
 find_package(fmt REQUIRED)  # header-only, from the sysroot
 # Tests are listed when ctest starts, inside the Wine session, not while
 # building.
