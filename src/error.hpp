@@ -52,11 +52,4 @@ using Status = Result<void>;
 [[nodiscard]] inline std::unexpected<Error> fail_os(int errnum) { return fail(Error::os(errnum)); }
 [[nodiscard]] inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
 
-// Adds a context to the error of a result, leaving a value untouched.
-template <class T>
-[[nodiscard]] Result<T> with_context(Result<T>&& r, std::string message) {
-    if (r) return std::move(r);
-    return fail(std::move(r.error()).context(std::move(message)));
-}
-
 }  // namespace launcher
