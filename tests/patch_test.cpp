@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <stdexcept>
 #include <map>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "sha256.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
+#include "support/shm_file.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
@@ -951,59 +951,30 @@ TEST(PatchTest, MoveIntoPlace) {
 TEST(PatchTest, MoveIntoPlaceCopiesAcrossFileSystems) {
     // /dev/shm is a memory file system, so the rename fails and the copy runs.
     testing::TempDir tmp;
-    char shm_template[] = "/dev/shm/velmora-part-XXXXXX";
-    const int fd = ::mkstemp(shm_template);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const fs::path part = shm_template;
-    write_file(part, "verified bytes");
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(part.c_str(), &a), 0);
-    ASSERT_EQ(::stat(tmp.path().c_str(), &b), 0);
-    ASSERT_NE(a.st_dev, b.st_dev) << "the test needs two file systems";
-
+    std::optional<testing::ShmFile> part(std::in_place, "verified bytes");
+    const fs::path part_path = part->path();
+    ASSERT_TRUE(testing::on_different_file_systems(part_path, tmp.path()));
     write_file(tmp / "t", "old");
-    const auto st = move_into_place(part, tmp / "t");
-    std::error_code ec;
-    const bool part_left = fs::exists(part, ec);
-    fs::remove(part, ec);
+    fs::permissions(part_path, fs::perms(0640));
+
+    const auto st = move_into_place(part_path, tmp / "t");
+    const bool part_left = fs::exists(part_path);
+    part.reset();
     ASSERT_TRUE(st.has_value()) << st.error().long_form();
     EXPECT_EQ(read_file(tmp / "t"), "verified bytes");
+    // As a rename would leave it.
+    EXPECT_EQ(fs::status(tmp / "t").permissions(), fs::perms(0640));
     EXPECT_FALSE(part_left);
+    // Nothing but the target is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
-// A sparse file on /dev/shm, removed when it goes: 1 GiB of zeros to read
-// that costs no memory.
-class ShmSparseFile {
-public:
-    explicit ShmSparseFile(off_t size) {
-        char name[] = "/dev/shm/velmora-part-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0) throw std::runtime_error("mkstemp on /dev/shm failed");
-        const bool sized = ::ftruncate(fd, size) == 0;
-        ::close(fd);
-        path_ = name;
-        if (!sized) throw std::runtime_error("ftruncate on /dev/shm failed");
-    }
-    ~ShmSparseFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    ShmSparseFile(const ShmSparseFile&) = delete;
-    ShmSparseFile& operator=(const ShmSparseFile&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(PatchTest, KilledCopyAcrossFileSystemsLeavesTheOldTargetWhole) {
+    // 1 GiB of zeros to read from memory: a copy that runs long enough to be
+    // killed in the middle.
     testing::TempDir tmp;
-    const ShmSparseFile part(off_t{1} << 30);
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(part.path().c_str(), &a), 0);
-    ASSERT_EQ(::stat(tmp.path().c_str(), &b), 0);
-    ASSERT_NE(a.st_dev, b.st_dev) << "the test needs two file systems";
+    const testing::ShmFile part("", std::uint64_t{1} << 30);
+    ASSERT_TRUE(testing::on_different_file_systems(part.path(), tmp.path()));
     const fs::path target = tmp / "game/l2.exe";
     const std::string old = "the player's working game file";
     write_file(target, old);
