@@ -65,7 +65,10 @@ struct ShellStartError {
     // The player declined a prompt the shell showed (elevation, permission).
     // Only the Windows shell asks such questions.
     bool cancelled = false;
-    // The operating system's error code when not cancelled.
+    // The file is a Windows program, or one without execute permission, and
+    // there is no `wine` on the PATH to run it. Never set on Windows.
+    bool needs_wine = false;
+    // The operating system's error code when neither of the above.
     int os_code = 0;
 };
 
@@ -73,7 +76,10 @@ using ShellStartResult = std::expected<void, ShellStartError>;
 
 // Starts `file` with the single argument `argument` in `working_dir`, without
 // waiting for it and without keeping anything of it. The argument reaches the
-// program as one argument, never through a command interpreter.
+// program as one argument, never through a command interpreter. Outside
+// Windows, a file the system cannot run by itself (a Windows program: it
+// starts with "MZ"; or one without execute permission) runs as
+// `wine <file> <argument>`, with the `wine` found on the PATH.
 [[nodiscard]] ShellStartResult shell_start(const std::filesystem::path& file, std::string_view argument,
                                            const std::filesystem::path& working_dir);
 

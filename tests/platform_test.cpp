@@ -77,6 +77,17 @@ TEST(PlatformPathsTest, CurrentExeIsThisTestProgram) {
     EXPECT_TRUE(fs::is_regular_file(*exe));
 }
 
+TEST(ShellStartTest, MissingFileIsTheOsErrorNotAMissingWine) {
+    // Only a file that is there but not runnable asks for Wine.
+    testing::TempDir tmp;
+    ScopedEnv env;
+    env.set("PATH", tmp.path().string());
+    const auto started = shell_start(tmp / "gone.exe", "IP=127.0.0.1", tmp.path());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_FALSE(started.error().needs_wine);
+    EXPECT_EQ(started.error().os_code, ENOENT);
+}
+
 TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {
     testing::TempDir tmp;
     fs::create_directories(tmp / "real/inner");
