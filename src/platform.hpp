@@ -89,8 +89,18 @@ using ShellStart = std::function<ShellStartResult(const std::filesystem::path& f
 
 // ---- paths ----------------------------------------------------------------------
 
-// Full path of the running executable.
+// Full path of the running executable's file. When the system only knows
+// a deleted file (Linux, once the file was moved to another file system by a
+// copy and a delete), the place note_exe_move gave for it; an error when
+// there is none.
 [[nodiscard]] Result<std::filesystem::path> current_exe();
+
+// Tells current_exe() that the running executable's file, which it gave as
+// `from`, is about to be moved to `to`: once the running file no longer lies
+// at `from`, current_exe() gives `to`. While it still does (the move failed,
+// or copied and left the original behind), `from` stays the answer. Ignored
+// when `from` is not current_exe()'s answer, as with a test's made-up paths.
+void note_exe_move(const std::filesystem::path& from, const std::filesystem::path& to);
 
 using CurrentExe = std::function<Result<std::filesystem::path>()>;
 

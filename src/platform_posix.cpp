@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -252,11 +253,42 @@ ShellStartResult shell_start(const fs::path& file, std::string_view argument, co
 
 // ---- paths ----------------------------------------------------------------------
 
-Result<fs::path> current_exe() {
+namespace {
+
+std::mutex exe_mutex;
+std::optional<fs::path> moved_exe;  // guarded by exe_mutex
+
+// Whether `path` leads to the file this process runs from. stat follows
+// /proc/self/exe to that file even once it is deleted.
+bool is_running_file(const fs::path& path) {
+    struct stat running {}, named {};
+    return ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
+Result<fs::path> current_exe_locked() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(Error::from(ec));
-    return p;
+    // A rename on one file system is followed by the kernel's link. Once the
+    // file is gone, the link reads "<old path> (deleted)", a path that leads
+    // nowhere, or to some other file that happens to carry that name.
+    if (is_running_file(p)) return p;
+    if (moved_exe) return *moved_exe;
+    return fail_os(ENOENT);
+}
+
+}  // namespace
+
+Result<fs::path> current_exe() {
+    std::lock_guard lock(exe_mutex);
+    return current_exe_locked();
+}
+
+void note_exe_move(const fs::path& from, const fs::path& to) {
+    std::lock_guard lock(exe_mutex);
+    auto now = current_exe_locked();
+    if (now && *now == from) moved_exe = to;
 }
 
 Result<fs::path> canonical(const fs::path& path) {
