@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <ostream>
+#include <unordered_map>
 
 namespace launcher {
 void PrintTo(const Colour& c, std::ostream* os) {
@@ -205,19 +207,35 @@ struct GlyphRef {
     const ImFontGlyph* glyph;
 };
 
-// The glyph whose part of the atlas holds `uv`: glyphs clipped at a text's
-// edge keep a part of their own rectangle.
-std::optional<GlyphRef> glyph_at(ImVec2 uv_min, ImVec2 uv_max) {
-    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-        for (const ImFontGlyph& g : font->Glyphs) {
-            if (!g.Visible) continue;
-            if (uv_min.x >= g.U0 - 1e-6f && uv_max.x <= g.U1 + 1e-6f && uv_min.y >= g.V0 - 1e-6f &&
-                uv_max.y <= g.V1 + 1e-6f)
-                return GlyphRef{font, &g};
+// Finds the glyph a quad of the font atlas shows, by its texture corner;
+// a glyph clipped at a text's edge shows only a part of its own rectangle.
+class GlyphIndex {
+public:
+    std::optional<GlyphRef> find(ImVec2 uv_min, ImVec2 uv_max) {
+        if (by_corner_.empty()) {
+            for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+                for (const ImFontGlyph& g : font->Glyphs)
+                    if (g.Visible) by_corner_.emplace(key(g.U0, g.V0), GlyphRef{font, &g});
         }
+        if (const auto it = by_corner_.find(key(uv_min.x, uv_min.y)); it != by_corner_.end()) return it->second;
+        for (const auto& [corner, ref] : by_corner_) {
+            const ImFontGlyph& g = *ref.glyph;
+            if (uv_min.x >= g.U0 && uv_max.x <= g.U1 && uv_min.y >= g.V0 && uv_max.y <= g.V1) return ref;
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+private:
+    static std::uint64_t key(float u, float v) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, &u, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        return (std::uint64_t{a} << 32) | b;
+    }
+
+    std::unordered_map<std::uint64_t, GlyphRef> by_corner_;
+};
 
 void append_utf8(std::string& out, unsigned cp) {
     char buf[5] = {};
@@ -351,7 +369,7 @@ private:
         if (p.vertices.size() != 4) return;
         const ImDrawVert& a = p.vertices[0];  // top left
         const ImDrawVert& c = p.vertices[2];  // bottom right
-        const auto ref = glyph_at(a.uv, c.uv);
+        const auto ref = glyphs_.find(a.uv, c.uv);
         if (!ref) return;
         const ImFontGlyph& g = *ref->glyph;
         // The glyph's scale from an edge that was not clipped.
@@ -406,6 +424,7 @@ private:
     }
 
     Frame& frame_;
+    GlyphIndex glyphs_;
     std::vector<Segment> chain_;
     // The text being read; GCC 12 misreads an optional<Text> here as uninitialised.
     Text text_;
