@@ -148,14 +148,18 @@ ImFontAtlas& shared_atlas() {
 
 bool same(ImVec2 a, ImVec2 b, float eps = 1e-3f) { return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps; }
 
+// Grows `b` to hold `p`; start from nothing().
+constexpr Box nothing() { return {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX}; }
+void include(Box& b, ImVec2 p) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+}
+
 Box bounds(const std::vector<ImDrawVert>& v) {
-    Box b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (const ImDrawVert& x : v) {
-        b.x0 = std::min(b.x0, x.pos.x);
-        b.y0 = std::min(b.y0, x.pos.y);
-        b.x1 = std::max(b.x1, x.pos.x);
-        b.y1 = std::max(b.y1, x.pos.y);
-    }
+    Box b = nothing();
+    for (const ImDrawVert& x : v) include(b, x.pos);
     return b;
 }
 
@@ -303,14 +307,8 @@ private:
             chain_.push_back(*seg);
             if (chain_.size() >= 3 && same(chain_.back().to, chain_.front().from)) {
                 Stroke s;
-                Box path{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-                for (const Segment& x : chain_) {
-                    path.x0 = std::min(path.x0, x.from.x);
-                    path.y0 = std::min(path.y0, x.from.y);
-                    path.x1 = std::max(path.x1, x.from.x);
-                    path.y1 = std::max(path.y1, x.from.y);
-                }
-                s.path = path;
+                s.path = nothing();
+                for (const Segment& x : chain_) include(s.path, x.from);
                 s.thickness = chain_.front().thickness;
                 s.colour = Rgba::from(chain_.front().colour);
                 s.clip = chain_.front().piece.clip;
@@ -350,14 +348,8 @@ private:
         Image img;
         img.texture = p.texture;
         img.box = bounds(p.vertices);
-        Box uv{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-        for (const ImDrawVert& v : p.vertices) {
-            uv.x0 = std::min(uv.x0, v.uv.x);
-            uv.y0 = std::min(uv.y0, v.uv.y);
-            uv.x1 = std::max(uv.x1, v.uv.x);
-            uv.y1 = std::max(uv.y1, v.uv.y);
-        }
-        img.uv = uv;
+        img.uv = nothing();
+        for (const ImDrawVert& v : p.vertices) include(img.uv, v.uv);
         img.tint = Rgba::from(p.vertices.front().col);
         img.rounded = p.vertices.size() > 4;
         img.clip = p.clip;
@@ -413,8 +405,8 @@ private:
             text_.order = order_++;
         }
         append_utf8(text_.text, g.Codepoint);
-        text_.box = {std::min(text_.box.x0, box.x0), std::min(text_.box.y0, box.y0),
-                      std::max(text_.box.x1, box.x1), std::max(text_.box.y1, box.y1)};
+        include(text_.box, {box.x0, box.y0});
+        include(text_.box, {box.x1, box.y1});
         pen_ = origin_x + g.AdvanceX * scale;
     }
 
