@@ -38,7 +38,7 @@ const std::string kSourceDir = VELMORA_SOURCE_DIR;
 // Runs a worker on a thread of its own, as the window does, and returns every
 // message it sent.
 template <class Worker>
-std::vector<Progress> run_worker(Worker worker, const std::string& url, const fs::path& dir) {
+std::vector<Progress> run_on_thread(Worker worker, const std::string& url, const fs::path& dir) {
     auto [tx, rx] = ProgressChannel::make();
     std::thread thread([&, sender = ProgressSender{std::move(tx), nullptr}]() mutable {
         worker(std::move(sender), WorkerJob{url, dir, new_cancel_flag()});
@@ -72,7 +72,7 @@ protected:
     std::uint64_t size_of(const std::string& path) const { return fs::file_size(host.tree() / path); }
 
     void install() {
-        auto messages = run_worker(
+        auto messages = run_on_thread(
             [](ProgressSender p, WorkerJob j) { run_install_worker(std::move(p), std::move(j)); },
             host.archive_url(), install_dir);
         ASSERT_EQ(messages.back(), Progress(progress::Done{})) << final_text(messages);
@@ -80,7 +80,7 @@ protected:
     // The patch pass over the installed client; its "patch complete" line.
     std::string check() {
         cap.clear();
-        auto messages = run_worker(
+        auto messages = run_on_thread(
             [](ProgressSender p, WorkerJob j) { run_patch_worker(std::move(p), std::move(j)); },
             host.manifest_url(), install_dir);
         EXPECT_EQ(messages.back(), Progress(progress::Done{})) << final_text(messages);
@@ -173,13 +173,16 @@ TEST_F(DownloadHostWorkerTest, PlayStartsTheStandInGameThroughTheDemosWine) {
                                                fs::canonical(install_dir / "system").string()));
 }
 
-// The same sample client, byte for byte, on every run: tests and the demo
-// can rely on its sizes and digests.
+// The same sample client, byte for byte, on every run and whatever the
+// user's umask: tests and the demo can rely on its sizes and digests.
 TEST(MakeClientTest, IsReproducible) {
     testing::TempDir a, b;
-    const std::string make = kSourceDir + "/demo/make-client", base = "http://127.0.0.1:1/client/files";
-    ASSERT_EQ(testing::run({make, a.path().string(), base}).exit_code, 0);
-    ASSERT_EQ(testing::run({make, b.path().string(), base}).exit_code, 0);
+    const auto make = [](const std::string& umask, const fs::path& out) {
+        return testing::run({"/bin/sh", "-c", "umask " + umask + " && exec \"$0\" \"$1\" \"$2\"",
+                             kSourceDir + "/demo/make-client", out.string(), "http://127.0.0.1:1/client/files"});
+    };
+    ASSERT_EQ(make("022", a.path()).exit_code, 0);
+    ASSERT_EQ(make("077", b.path()).exit_code, 0);
     EXPECT_EQ(snapshot(a.path()), snapshot(b.path()));
     EXPECT_TRUE(fs::is_regular_file(a / "client/client.zip"));
 }
