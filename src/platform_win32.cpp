@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <mutex>
 #include <system_error>
 
 namespace launcher::platform {
@@ -195,12 +196,66 @@ Result<std::wstring> grow_until_it_fits(Fill fill) {
 
 }  // namespace
 
-Result<fs::path> current_exe() {
+namespace {
+
+// A file's identity: a rename keeps it, a copy is another file.
+struct FileId {
+    DWORD volume;
+    DWORD index_high;
+    DWORD index_low;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+    const UniqueHandle handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Windows lets a running program's file be renamed, but the loader keeps the
+// name it was started under: the places the file was moved to are noted,
+// and the running file is the one among them with its identity.
+struct ExeMoves {
+    FileId running;
+    std::vector<fs::path> places;  // the loader's name first, then each move's target
+};
+
+std::mutex exe_mutex;
+std::optional<ExeMoves> exe_moves;  // guarded by exe_mutex
+
+Result<fs::path> current_exe_locked() {
+    if (exe_moves) {
+        for (auto it = exe_moves->places.rbegin(); it != exe_moves->places.rend(); ++it) {
+            if (file_id(*it) == exe_moves->running) return *it;
+        }
+        return fail(os_error(ERROR_FILE_NOT_FOUND));
+    }
     // GetModuleFileNameW returns the buffer's size when it cut the path short.
     auto name = grow_until_it_fits(
         [](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); });
     if (!name) return fail(std::move(name.error()));
     return fs::path(std::move(*name));
+}
+
+}  // namespace
+
+Result<fs::path> current_exe() {
+    std::lock_guard lock(exe_mutex);
+    return current_exe_locked();
+}
+
+void note_exe_move(const fs::path& from, const fs::path& to) {
+    std::lock_guard lock(exe_mutex);
+    auto now = current_exe_locked();
+    if (!now || *now != from) return;
+    if (!exe_moves) {
+        const auto id = file_id(from);
+        if (!id) return;
+        exe_moves = ExeMoves{*id, {from}};
+    }
+    exe_moves->places.push_back(to);
 }
 
 Result<fs::path> canonical(const fs::path& path) {

@@ -296,6 +296,31 @@ TEST(CurrentExeWin32Test, NamesTheRunningProgramWhereverItLies) {
     }
 }
 
+TEST(CurrentExeWin32Test, FollowsTheRunningFileThroughOneRelocationAfterAnother) {
+    // The loader keeps the name the program started under; a second
+    // relocation in one run must start from where the first one put it, and
+    // a copy left behind is not where the program runs from.
+    TempDir tmp;
+    const auto place = [&](std::u8string_view rel) {
+        const fs::path p = (tmp.path() / from_utf8(rel)).make_preferred();
+        fs::create_directories(p.parent_path());
+        return p;
+    };
+    const fs::path first = place(u8"Загрузки/velmora-launcher.exe");
+    const fs::path second = place(u8"Games/velmora/velmora-launcher.exe");
+    const fs::path copy = place(u8"Spiele ü/velmora/velmora-launcher.exe");
+    const fs::path third = place(u8"Spiele ü/velmora-launcher.exe");
+    fs::copy_file(probe(), first);
+
+    const auto result = testing::run({utf8(first), "move", utf8(second), "copy", utf8(copy), "move", utf8(third)});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, utf8(second) + "\n" + utf8(second) + "\n" + utf8(third) + "\n");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::is_regular_file(copy));
+    EXPECT_TRUE(fs::is_regular_file(third));
+}
+
 TEST(CurrentExeWin32Test, IsThisTestProgram) {
     const auto exe = current_exe();
     ASSERT_TRUE(exe.has_value()) << exe.error().long_form();

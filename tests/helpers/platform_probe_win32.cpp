@@ -3,6 +3,10 @@
 //   platform_probe_win32 lock <file>   takes the lock; holds it until stdin closes
 //   platform_probe_win32 exe           prints the running executable's path
 //   platform_probe_win32 crash         writes through a null pointer
+//   platform_probe_win32 move|copy <file> [move|copy <file>]...
+//                                      moves (renames) or copies its own file to each
+//                                      place in turn, as relocation does, printing
+//                                      its path after each
 #include "platform.hpp"
 
 #include <windows.h>
@@ -58,6 +62,24 @@ int exe() {
     return 0;
 }
 
+int relocate(const std::vector<std::wstring>& steps) {
+    for (std::size_t i = 0; i + 1 < steps.size(); i += 2) {
+        auto from = platform::current_exe();
+        if (!from) {
+            std::printf("error: %s\n", from.error().long_form().c_str());
+            return 0;
+        }
+        const std::filesystem::path to = steps[i + 1];
+        platform::note_exe_move(*from, to);
+        std::error_code ec;
+        if (steps[i] == L"move") std::filesystem::rename(*from, to, ec);
+        else std::filesystem::copy_file(*from, to, ec);
+        if (ec) std::printf("error: %s\n", ec.message().c_str());
+        exe();
+    }
+    return 0;
+}
+
 int crash() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
@@ -77,6 +99,7 @@ int main() {
     if (argc == 3 && args[1] == L"lock") return lock(args[2]);
     if (argc == 2 && args[1] == L"exe") return exe();
     if (argc == 2 && args[1] == L"crash") return crash();
-    std::fprintf(stderr, "usage: platform_probe_win32 lock <file> | exe | crash\n");
+    if (argc >= 3 && argc % 2 == 1 && (args[1] == L"move" || args[1] == L"copy")) return relocate({args.begin() + 1, args.end()});
+    std::fprintf(stderr, "usage: platform_probe_win32 lock <file> | exe | crash | move|copy <file>...\n");
     return 2;
 }

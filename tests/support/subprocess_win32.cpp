@@ -144,11 +144,18 @@ void Subprocess::close_stdin() {
 
 // There are no signals: the process ends with the code a POSIX shell would
 // report for the signal.
-void Subprocess::kill(int signal) { TerminateProcess(process_of(process_), static_cast<UINT>(128 + signal)); }
+void Subprocess::kill(int signal) {
+    if (!reaped_) TerminateProcess(process_of(process_), static_cast<UINT>(128 + signal));
+}
 
 int Subprocess::wait() {
+    if (!reaped_) WaitForSingleObject(process_of(process_), INFINITE);
+    return try_wait().value();
+}
+
+std::optional<int> Subprocess::try_wait() {
     if (!reaped_) {
-        WaitForSingleObject(process_of(process_), INFINITE);
+        if (WaitForSingleObject(process_of(process_), 0) != WAIT_OBJECT_0) return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(process_of(process_), &code);
         status_ = static_cast<int>(code);
