@@ -1,6 +1,8 @@
 #include "error.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 
 namespace launcher {
@@ -40,6 +42,13 @@ std::string Error::long_form() const {
         out += *it;
     }
     return out;
+}
+
+void fatal(const Error& error) {
+    const std::string line = "fatal: " + error.long_form() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace launcher

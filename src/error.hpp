@@ -52,6 +52,11 @@ using Status = Result<void>;
 [[nodiscard]] inline std::unexpected<Error> fail_os(int errnum) { return fail(Error::os(errnum)); }
 [[nodiscard]] inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
 
+// Stops the process at once: a fault no player action can mend (no thread
+// to run a job on, a broken embedded file). Writes "fatal: " and the error's
+// long form to standard error, then aborts.
+[[noreturn]] void fatal(const Error& error);
+
 // Adds a context to the error of a result, leaving a value untouched.
 template <class T>
 [[nodiscard]] Result<T> with_context(Result<T>&& r, std::string message) {

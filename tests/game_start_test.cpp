@@ -75,7 +75,7 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         log::Capture cap;
         FakeShell shell{.calls = {}, .answer = c.answer};
         const Config config{tmp / "client", c.game_exe};
-        EXPECT_EQ(launch_game(config, shell.fn()), c.status);
+        EXPECT_EQ(start_game(config, shell.fn()), c.status);
         ASSERT_EQ(shell.calls.size(), c.shell_called ? 1u : 0u);
         if (c.shell_called) {
             EXPECT_EQ(shell.calls[0].file, exe);
@@ -91,7 +91,7 @@ TEST(GameStartTest, BareFileNameHasNoParentDirectory) {
     write_file(tmp / "l2.exe", "game");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     FakeShell shell;
-    const auto status = launch_game(Config{".", fs::path("l2.exe")}, shell.fn());
+    const auto status = start_game(Config{".", fs::path("l2.exe")}, shell.fn());
     cwd.reset();
     EXPECT_EQ(status, "game executable has no parent directory");
     EXPECT_TRUE(shell.calls.empty());
@@ -182,7 +182,7 @@ TEST_F(RealStartTest, GameGetsOneArgumentAndItsOwnFolderAndLeavesNoZombie) {
     const fs::path client = tmp_ / "Игрок 🎮 $(touch pwned); 'q' \"d\"" / "velmora";
     const fs::path exe = make_game(client);
     log::Capture cap;
-    EXPECT_EQ(launch_game(Config{client, exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{client, exe}, platform::shell_start), std::nullopt);
 
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);
@@ -198,8 +198,8 @@ TEST_F(RealStartTest, GameGetsOneArgumentAndItsOwnFolderAndLeavesNoZombie) {
 
 TEST_F(RealStartTest, PlayTwiceStartsTwoGames) {
     const fs::path exe = make_game(tmp_ / "client");
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}), std::nullopt);
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start), std::nullopt);
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start), std::nullopt);
     auto records = wait_for(2);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[0].pid, records[1].pid);
@@ -213,7 +213,7 @@ TEST_F(RealStartTest, PlayTwiceStartsTwoGames) {
 TEST_F(RealStartTest, RelativeGamePathIsStartedFromItsFolder) {
     const fs::path exe = make_game(tmp_ / "velmora/sub");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
-    const auto status = launch_game(Config{"./velmora", fs::path("./velmora/sub/system/l2.exe")});
+    const auto status = start_game(Config{"./velmora", fs::path("./velmora/sub/system/l2.exe")}, platform::shell_start);
     cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);
@@ -224,7 +224,7 @@ TEST_F(RealStartTest, RelativeGamePathIsStartedFromItsFolder) {
 TEST_F(RealStartTest, FileThatCannotBeExecutedReportsTheOsError) {
     const fs::path exe = make_game(tmp_ / "client");
     fs::permissions(exe, fs::perms(0644));  // even root needs an execute bit
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}),
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start),
               "failed to start " + exe.string() + ": Permission denied (os error 13)");
     EXPECT_EQ(zombie_children(), std::vector<int>{});
 }
@@ -237,14 +237,14 @@ TEST_F(RealStartTest, WindowsProgramRunsThroughWineWhenWineIsThere) {
 
     testing::ScopedEnv env;
     env.set("PATH", (tmp_ / "no-wine").string() + ":/bin:/usr/bin");
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}),
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start),
               "failed to start " + exe.string() + ": Exec format error (os error 8)");
 
     const fs::path fake_wine = tmp_ / "bin/wine";
     write_file(fake_wine, "#!/bin/sh\n" + recorder_body());
     fs::permissions(fake_wine, fs::perms(0755));
     env.set("PATH", (tmp_ / "no-wine").string() + ":" + (tmp_ / "bin").string() + ":/bin:/usr/bin");
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start), std::nullopt);
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].cwd, (tmp_ / "client/system").string());
@@ -260,7 +260,7 @@ TEST_F(RealStartTest, WineFoundThroughARelativePathEntryStillRuns) {
     testing::ScopedEnv env;
     env.set("PATH", "bin:/bin:/usr/bin");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
-    const auto status = launch_game(Config{tmp_ / "client", exe});
+    const auto status = start_game(Config{tmp_ / "client", exe}, platform::shell_start);
     cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);

@@ -11,7 +11,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log.hpp"
@@ -43,9 +42,9 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // Keeps every message a run sends. `ctx` lets a test act on the N-th send.
 struct Recorder {
     explicit Recorder(std::shared_ptr<GuiContext> ctx = nullptr) {
-        auto [tx, rx] = ProgressChannel::make();
-        sender.emplace(ProgressSender{std::move(tx), std::move(ctx)});
-        receiver.emplace(std::move(rx));
+        JobChannel channel = open_job_channel(std::move(ctx));
+        sender.emplace(std::move(channel.sender));
+        receiver.emplace(std::move(channel.receiver));
     }
     std::vector<Progress> drain() {
         return testing::drain(*receiver);
@@ -557,11 +556,8 @@ public:  // the table of failure cases reaches in through lambdas
     WorkerRun run(const std::string& url, std::shared_ptr<GuiContext> ctx = nullptr,
                   std::chrono::milliseconds timeout = 5000ms) {
         log::Capture cap;
-        Recorder rec(std::move(ctx));
-        std::thread worker(run_install_worker, std::move(*rec.sender), WorkerJob{url, install(), flag}, timeout);
-        rec.sender.reset();
-        worker.join();
-        WorkerRun out{rec.drain(), cap.events()};
+        auto entry = [timeout](ProgressSender s, WorkerJob j) { run_install_worker(std::move(s), std::move(j), timeout); };
+        WorkerRun out{testing::run_worker(entry, WorkerJob{url, install(), flag}, std::move(ctx)), cap.events()};
         EXPECT_FALSE(out.messages.empty());
         if (out.messages.empty()) return out;
         EXPECT_EQ(out.messages.front(), Progress(Connecting{}));

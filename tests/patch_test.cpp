@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 
 #include "log.hpp"
 #include "sha256.hpp"
@@ -136,14 +135,15 @@ protected:
 
     Outcome run(std::chrono::milliseconds timeout = 5s) {
         serve_manifest();
-        auto [tx, rx] = ProgressChannel::make();
-        ProgressSender sender{std::move(tx), ctx};
-        WorkerJob job{manifest_url(), root, flag};
-        std::thread worker(run_patch_worker, std::move(sender), std::move(job), timeout);
-        worker.join();
         Outcome out;
-        out.messages = testing::drain(rx);
+        out.messages = run_worker(timeout);
         return out;
+    }
+
+    // The worker against whatever the server publishes now.
+    std::vector<Progress> run_worker(std::chrono::milliseconds timeout) {
+        auto entry = [timeout](ProgressSender s, WorkerJob j) { run_patch_worker(std::move(s), std::move(j), timeout); };
+        return testing::run_worker(entry, WorkerJob{manifest_url(), root, flag}, ctx);
     }
 
     std::vector<std::string> infos() const { return cap.messages(kLog, log::Level::Info); }
@@ -699,11 +699,7 @@ TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
         SCOPED_TRACE(c.name);
         cap.clear();
         server.serve("/client/manifest.json", c.body);
-        auto [tx, rx] = ProgressChannel::make();
-        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
-                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
-        worker.join();
-        const std::vector<Progress> msgs = testing::drain(rx);
+        const std::vector<Progress> msgs = run_worker(std::chrono::milliseconds(5000));
         EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + c.text}}));
         EXPECT_THAT(errors(), ElementsAre("patch failed: " + manifest_url() + c.text));
         EXPECT_EQ(snapshot(root), before);
@@ -712,14 +708,7 @@ TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
 }
 
 TEST_F(PatchWorkerTest, ManifestFailures) {
-    auto get = [&] {
-        auto [tx, rx] = ProgressChannel::make();
-        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
-                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(1000));
-        worker.join();
-        const std::vector<Progress> msgs = testing::drain(rx);
-        return msgs;
-    };
+    auto get = [&] { return run_worker(std::chrono::milliseconds(1000)); };
     // No manifest published: 404.
     auto msgs = get();
     const std::string not_found =
@@ -778,11 +767,7 @@ TEST_F(PatchWorkerTest, CancelSetBeforeTheStartIsSeenAtTheFirstEntry) {
 
 TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMessage) {
     cancel(flag);
-    auto [tx, rx] = ProgressChannel::make();
-    std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
-                       std::chrono::milliseconds(5000));
-    worker.join();
-    const std::vector<Progress> msgs = testing::drain(rx);
+    const std::vector<Progress> msgs = run_worker(std::chrono::milliseconds(5000));
     EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
     EXPECT_THAT(infos(), ElementsAre("patch cancelled: bad status from " + manifest_url()));
 }
