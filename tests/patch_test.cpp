@@ -12,9 +12,9 @@
 #include <map>
 
 #include "log.hpp"
-#include "sha256.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
+#include "support/manifest_builder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
@@ -33,48 +33,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLog = "launcher::patch";
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-std::string digest(std::string_view data) {
-    Sha256 h;
-    h.update(data);
-    return std::move(h).finalize();
-}
-
-struct Entry {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;
-    std::optional<std::string> url;
-};
-
-Entry entry_for(std::string path, std::string_view content) {
-    return Entry{std::move(path), content.size(), digest(content), std::nullopt};
-}
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string manifest_json(const std::vector<Entry>& entries, std::optional<std::string> version = std::nullopt,
-                          std::optional<std::string> base_url = std::nullopt) {
-    std::string out = "{";
-    if (version) out += "\"version\": " + json_string(*version) + ", ";
-    if (base_url) out += "\"baseUrl\": " + json_string(*base_url) + ", ";
-    out += "\"files\": [";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        if (i) out += ", ";
-        out += fmt::format("{{\"path\": {}, \"size\": {}, \"sha256\": {}", json_string(e.path), e.size,
-                           json_string(e.sha256));
-        if (e.url) out += ", \"url\": " + json_string(*e.url);
-        out += "}";
-    }
-    return out + "]}";
-}
+using Entry = testing::ManifestEntry;
+using testing::digest;
+using testing::entry_for;
+using testing::manifest_json;
 
 // Every file under `root` with its content, for "nothing changed" checks.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
