@@ -1,0 +1,109 @@
+// The window's state and what acts on it: the job starts, the per-frame
+// logic, and the drawing of the status card with its action area. The state
+// and the logic (app.cpp, app_logic.cpp) know nothing of drawing; the card
+// (app_card.cpp) and the action area (app_actions.cpp) read the state and
+// call the same methods a test calls directly.
+#pragma once
+
+#include "config.hpp"
+#include "platform_gui.hpp"
+#include "progress.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+inline constexpr std::string_view kAppTarget = "launcher::app";
+
+enum class JobKind : std::uint8_t {
+    Install,
+    Patch,
+    None,  // before the first job only
+};
+
+// The client check.
+enum class PatchState : std::uint8_t {
+    Unchecked,  // at start, at each install start and after a folder change
+    Running,
+    UpToDate,  // the only state in which Play shows
+    Failed,    // a cancelled check too; the only state in which Update is enabled
+};
+
+// Where the jobs fetch from: the built-in settings in the program, a local
+// server in the tests.
+struct Endpoints {
+    std::string manifest_url;
+    std::string archive_url;
+
+    [[nodiscard]] static Endpoints built_in();
+};
+
+// The player's situation as the action area sees it, derived each frame.
+[[nodiscard]] bool is_busy(const std::optional<Progress>& progress);
+
+struct App {
+    // Applies the theme, loads the settings, looks for the game (next to the
+    // launcher first, then in the stored install folder) and uploads the
+    // textures. Starts no job: the first frame does.
+    App(const std::shared_ptr<GuiContext>& ctx, platform::Services services, Endpoints urls);
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- per frame ----
+    // Takes the job's messages, reacts to its end, and starts the client
+    // check when idle, unchecked and the game is there.
+    void logic(const std::shared_ptr<GuiContext>& ctx);
+
+    // ---- job control ----
+    // A new channel and cancel flag for a job of `kind`, shown as Connecting
+    // with the status cleared; the sender goes to the worker.
+    [[nodiscard]] ProgressSender begin_job(const std::shared_ptr<GuiContext>& ctx, JobKind kind);
+    void start_patch(const std::shared_ptr<GuiContext>& ctx);
+    void start_install(const std::shared_ptr<GuiContext>& ctx);
+
+    // After an install's Done: game lookup, relocation, settings saved.
+    // Returns the installation notice to show while the follow-up check runs.
+    [[nodiscard]] std::string on_install_done();
+
+    // The folder choice behind "Change…": asks the platform's picker and,
+    // when a folder is picked, takes it as the install folder.
+    void choose_folder();
+
+    Config config;
+    std::optional<Progress> progress;
+    std::optional<ProgressChannel::Receiver> rx;
+    CancelFlag cancel = new_cancel_flag();
+    std::optional<std::string> status;
+    JobKind job = JobKind::None;
+    PatchState patch_state = PatchState::Unchecked;
+
+    // Seams, not state: the operating system and the download host.
+    platform::Services platform;
+    Endpoints endpoints;
+};
+
+// Play: starts the game of `app.config` and shows the outcome in
+// `app.status` (cleared when the game started).
+void launch_game(App& app);
+
+// What the status card shows of a job's last message.
+struct Phase {
+    std::string heading;
+    std::string detail;              // may be empty
+    std::optional<float> fraction;  // share done; absent: no share can be given (a sweep shows)
+};
+
+[[nodiscard]] Phase describe_progress(const Progress& message);
+// "1023 B", "1.5 KB", … up to TB, one decimal from KB on.
+[[nodiscard]] std::string format_bytes(std::uint64_t n);
+
+// The folder a client check works on: the folder that holds `system` when a
+// game executable is known, else the install folder.
+[[nodiscard]] std::filesystem::path client_root(const Config& config);
+
+}  // namespace launcher
