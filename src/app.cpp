@@ -46,7 +46,7 @@ Config settings_with_fresh_lookup(const platform::Services& platform) {
 void spawn_detached(WorkerEntry entry, ProgressSender sender, WorkerJob job) {
     auto thread = spawn_worker(std::move(entry), std::move(sender), std::move(job));
     // Without a thread no job can ever run; nothing the player does mends it.
-    if (!thread) fatal(thread.error());
+    if (!thread) fatal(thread.error().long_form());
     thread->detach();
 }
 

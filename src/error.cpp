@@ -44,9 +44,9 @@ std::string Error::long_form() const {
     return out;
 }
 
-void fatal(const Error& error) {
-    const std::string line = "fatal: " + error.long_form() + "\n";
-    std::fputs(line.c_str(), stderr);
+void fatal(std::string_view report) {
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
     std::abort();
 }

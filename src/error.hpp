@@ -52,10 +52,10 @@ using Status = Result<void>;
 [[nodiscard]] inline std::unexpected<Error> fail_os(int errnum) { return fail(Error::os(errnum)); }
 [[nodiscard]] inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
 
-// Stops the process at once: a fault no player action can mend (no thread
-// to run a job on, a broken embedded file). Writes "fatal: " and the error's
-// long form to standard error, then aborts.
-[[noreturn]] void fatal(const Error& error);
+// Stops the process at once: `report` and a line feed on standard error, then
+// abort. For faults of the build or of the machine that no player can mend
+// (an embedded image that does not decode, a thread that cannot start).
+[[noreturn]] void fatal(std::string_view report);
 
 // Adds a context to the error of a result, leaving a value untouched.
 template <class T>

@@ -620,7 +620,7 @@ TEST_F(AppDeathTest, NoThreadForAJobStopsTheProcess) {
             testing::refuse_new_threads();
             a.start_install(gui);
         },
-        "^fatal: failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
+        "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
     app.reset();
 }
 

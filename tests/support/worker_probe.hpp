@@ -43,7 +43,7 @@ template <class Reader>
                                                       std::shared_ptr<GuiContext> ctx = nullptr) {
     JobChannel channel = open_job_channel(std::move(ctx));
     auto thread = spawn_worker(std::move(entry), std::move(channel.sender), std::move(job));
-    if (!thread) fatal(thread.error());
+    if (!thread) fatal(thread.error().long_form());
     thread->join();
     return drain(channel.receiver);
 }
