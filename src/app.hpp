@@ -5,7 +5,9 @@
 // call the same methods a test calls directly.
 #pragma once
 
+#include "assets.hpp"
 #include "config.hpp"
+#include "gui.hpp"
 #include "platform_gui.hpp"
 #include "progress.hpp"
 
@@ -49,7 +51,7 @@ struct App {
     // Applies the theme, loads the settings, looks for the game (next to the
     // launcher first, then in the stored install folder) and uploads the
     // textures. Starts no job: the first frame does.
-    App(const std::shared_ptr<GuiContext>& ctx, platform::Services services, Endpoints urls);
+    App(const std::shared_ptr<Gui>& ctx, platform::Services services, Endpoints urls);
 
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -57,14 +59,14 @@ struct App {
     // ---- per frame ----
     // Takes the job's messages, reacts to its end, and starts the client
     // check when idle, unchecked and the game is there.
-    void logic(const std::shared_ptr<GuiContext>& ctx);
+    void logic(const std::shared_ptr<Gui>& ctx);
 
     // ---- job control ----
     // A new channel and cancel flag for a job of `kind`, shown as Connecting
     // with the status cleared; the sender goes to the worker.
-    [[nodiscard]] ProgressSender begin_job(const std::shared_ptr<GuiContext>& ctx, JobKind kind);
-    void start_patch(const std::shared_ptr<GuiContext>& ctx);
-    void start_install(const std::shared_ptr<GuiContext>& ctx);
+    [[nodiscard]] ProgressSender begin_job(const std::shared_ptr<Gui>& ctx, JobKind kind);
+    void start_patch(const std::shared_ptr<Gui>& ctx);
+    void start_install(const std::shared_ptr<Gui>& ctx);
 
     // After an install's Done: game lookup, relocation, settings saved.
     // Returns the installation notice to show while the follow-up check runs.
@@ -75,6 +77,9 @@ struct App {
     void choose_folder();
 
     Config config;
+    TextureHandle logo;
+    TextureHandle backdrop;
+    TextureHandle glass;
     std::optional<Progress> progress;
     std::optional<ProgressChannel::Receiver> rx;
     CancelFlag cancel = new_cancel_flag();

@@ -3,6 +3,7 @@
 #include "build_config.hpp"
 #include "log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/headless_gui.hpp"
 #include "support/http_server.hpp"
 #include "support/manifest_builder.hpp"
 #include "support/scoped_env.hpp"
@@ -81,7 +82,7 @@ public:  // tables of cases reach in through lambdas
             app->logic(gui);
             if (done()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            gui->wait(std::min(deadline, std::chrono::steady_clock::now() + 200ms));
+            gui->wait_for_repaint(std::min(deadline, std::chrono::steady_clock::now() + 200ms));
         }
     }
 
@@ -110,7 +111,8 @@ public:  // tables of cases reach in through lambdas
     testing::ScopedEnv env;
     FakePlatform os;
     HttpServer server;
-    std::shared_ptr<testing::RepaintSignal> gui = std::make_shared<testing::RepaintSignal>();
+    testing::HeadlessGui headless;
+    std::shared_ptr<testing::FakeGui> gui = headless.gui();
     log::Capture cap;
     std::unique_ptr<App> app;
 };
@@ -176,7 +178,15 @@ TEST_F(AppTest, ConstructionLooksForTheGameBesideTheLauncherFirst) {
         c.arrange(*this);
         const std::string settings_before = fs::exists(settings_file()) ? read_file(settings_file()) : "";
 
+        const std::size_t uploads_before = gui->uploads().size();
         App& a = make_app();
+        const auto uploads = gui->uploads();
+        ASSERT_EQ(uploads.size(), uploads_before + 3);
+        EXPECT_EQ(uploads[uploads_before].name, "logo");
+        EXPECT_EQ(uploads[uploads_before + 1].name, "backdrop");
+        EXPECT_EQ(uploads[uploads_before + 2].name, "glass");
+        EXPECT_EQ(a.logo.id(), uploads[uploads_before].id);
+        EXPECT_EQ(a.glass.size().x, 2.0f);
         EXPECT_EQ(a.config.install_dir, c.install_dir(*this));
         EXPECT_EQ(a.config.game_exe, c.game_exe(*this));
         EXPECT_EQ(a.job, JobKind::None);
