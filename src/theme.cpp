@@ -218,7 +218,10 @@ ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& lab
 
     // 4: allocate and sense.
     ButtonResponse response;
-    response.id = window->GetID(text_begin, text_begin + label.text.size());
+    // An empty label would take the window's own id; such a button gets a
+    // fixed one (and needs PushID to have a sibling without words).
+    response.id = label.text.empty() ? window->GetID("##themed_button")
+                                     : window->GetID(text_begin, text_begin + label.text.size());
     response.enabled = enabled;
     response.min = window->DC.CursorPos;
     response.max = response.min + size;

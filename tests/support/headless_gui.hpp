@@ -12,6 +12,7 @@
 #include "theme.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>  // ImVec2 arithmetic for tests
 
 #include <atomic>
 #include <chrono>
@@ -141,6 +142,7 @@ struct Text {
     std::string text;  // UTF-8; spaces recovered from the glyphs' advances
     ImVec2 pos;        // top left of the line
     float size = 0;    // font size in points
+    float baked_size = 0;  // size of the baked font its glyphs come from
     Rgba colour;
     Box box;  // of its visible glyphs
     Box clip;
@@ -207,7 +209,7 @@ public:
 
     // Seconds the clock advances before each later frame (default 1/64).
     void set_step(float seconds) { step_ = seconds; }
-    [[nodiscard]] double time() const;
+    [[nodiscard]] double time();
 
     // Gives keyboard focus to the item just submitted (call inside `draw`),
     // as arrow keys would.
@@ -217,10 +219,12 @@ public:
     [[nodiscard]] const std::shared_ptr<FakeGui>& gui() const { return gui_; }
 
 private:
+    // This harness's context made current: tests may hold several.
+    ImGuiIO& io();
+
     std::unique_ptr<gui::Session> session_;
     std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
     float step_ = DEFAULT_STEP;
-    bool first_frame_ = true;
 };
 
 }  // namespace launcher::testing
