@@ -1,5 +1,6 @@
 #include "app_layout.hpp"
 
+#include "gui.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
@@ -8,6 +9,12 @@
 #include <type_traits>
 
 namespace launcher::layout {
+
+namespace {
+// Widest a tooltip's text runs before it wraps, in points from the
+// tooltip's own left edge.
+constexpr float kTooltipWidth = 600.0f;
+}  // namespace
 
 Column::Column()
     : left_(ImGui::GetCursorScreenPos().x),
@@ -39,8 +46,8 @@ float text_width(ImFont* font, std::string_view text) {
 
 void paint_text(ImVec2 pos, ImFont* font, Colour colour, std::string_view text) {
     if (text.empty()) return;
-    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, pos, to_imgui(colour), text.data(),
-                                        text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, gui::snap_to_pixels(pos), to_imgui(colour),
+                                        text.data(), text.data() + text.size());
 }
 
 void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour colour, Align align, Tooltip tooltip) {
@@ -50,7 +57,10 @@ void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour col
     const bool cut = width > box.GetWidth();
     float x = box.Min.x;
     if (align == Align::Centre && !cut) x += (box.GetWidth() - width) / 2.0f;
-    const float y = box.Min.y + (box.GetHeight() - font->FontSize) / 2.0f;
+    const ImVec2 pos = gui::snap_to_pixels(
+        ImVec2(x, box.Min.y + (box.GetHeight() - font->FontSize) / 2.0f));
+    x = pos.x;
+    const float y = pos.y;
 
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
@@ -64,8 +74,12 @@ void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour col
     const ImRect label(ImVec2(x, y), ImVec2(std::min(x + width, box.Max.x), y + font->FontSize));
     const ImRect& sensed = align == Align::Centre ? box : label;
     if (ImGui::IsMouseHoveringRect(sensed.Min, sensed.Max) && ImGui::IsWindowHovered()) {
+        // Dear ImGui's tooltips do not wrap by themselves; a long path
+        // would run off the window.
         ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(kTooltipWidth);
         ImGui::TextUnformatted(begin, end);
+        ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
 }
