@@ -17,10 +17,6 @@
 #include <memory>
 
 namespace launcher {
-namespace progress {
-[[maybe_unused]] static void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
-}  // namespace progress
-
 namespace {
 
 namespace fs = std::filesystem;

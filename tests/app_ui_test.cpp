@@ -12,10 +12,6 @@
 #include <limits>
 
 namespace launcher {
-namespace progress {
-[[maybe_unused]] static void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
-}  // namespace progress
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,30 +173,8 @@ public:
         AppFixture::SetUp();
         make_app();
     }
-    // A frame of the drawing alone, for situations that the logic would move
-    // on from at once (a client there and unchecked starts a check).
-    Frame drawn_only() {
-        return headless.frame([&] {
-            ImGui::SetCursorScreenPos(kCardOrigin);
-            ImGui::BeginChild("card", ImVec2(card_width, 300.0f), false, ImGuiWindowFlags_NoScrollbar);
-            app->status_card_ui(gui, kCardMinHeight);
-            card_height = ImGui::GetItemRectSize().y;
-            ImGui::EndChild();
-        });
-    }
-    Frame click_drawn_only(const Frame& shown, std::string_view label) {
-        const Text* t = shown.text(label);
-        EXPECT_NE(t, nullptr) << label;
-        if (t == nullptr) return shown;
-        headless.move_to(t->box.centre());
-        (void)drawn_only();
-        headless.press();
-        (void)drawn_only();
-        headless.release();
-        Frame f = drawn_only();
-        headless.move_away();
-        return f;
-    }
+    Frame drawn_only() { return frame(false); }
+    Frame click_drawn_only(const Frame& shown, std::string_view label) { return click(shown, label, false); }
 };
 
 TEST_F(AppCardTest, BeforeAnyJobTheCardHasItsRowsItsGapsAndItsLeastHeight) {
@@ -566,44 +540,41 @@ TEST_F(AppScreenTest, AFailedCheckOffersUpdateWhichChecksAgain) {
     EXPECT_EQ(status_of(f), "Client is up to date.");
 }
 
-TEST_F(AppScreenTest, CancellingEitherJob) {
-    struct Case {
-        const char* name;
-        bool client;  // a client already there: the job is a check
-        const char* path;
-        const char* after;
-    };
-    const Case cases[] = {
-        {"check", true, "/client/manifest.json", "Update Reinstall"},
-        {"install", false, "/client/client.zip", "Retry"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(default_install());
-        if (c.client) put_client(default_install());
-        publish_client();
+// A job whose first answer stalls: Cancel shows, its click only sets the
+// flag, and once the answer comes the worker ends as cancelled.
+class AppCancelTest : public AppScreenTest {
+public:
+    void cancel_while_waiting_for(const char* path, const std::function<void()>& start, const char* after) {
         HttpServer::Route stalled;
         // The check meets the flag at its first entry, the install at its first read.
         stalled.body = std::make_shared<const std::string>(
-            c.client ? testing::manifest_json({testing::entry_for("system/l2.exe", kGame)}) : "not reached");
+            testing::manifest_json({testing::entry_for("system/l2.exe", kGame)}));
         stalled.mode = HttpServer::Mode::StallBeforeHeaders;
-        server.serve(c.path, stalled);
+        server.serve(path, stalled);
         make_app();
-        Frame f = frame();
-        if (!c.client) f = click(f, "Install");
+        start();
         ASSERT_TRUE(server.wait_for_requests(1));
-        f = frame();
+        Frame f = frame();
         ASSERT_EQ(actions(f), "Cancel");
         f = click(f, "Cancel");
         EXPECT_TRUE(is_cancelled(app->cancel));
         EXPECT_EQ(actions(f), "Cancel") << "busy until the worker's last word";
         server.release_stalls();
         f = screen_until([&] { return !app->rx.has_value(); });
-        EXPECT_EQ(actions(f), c.after);
+        EXPECT_EQ(actions(f), after);
         EXPECT_EQ(status_of(f), "Cancelled");
         EXPECT_EQ(status_line(f)->colour, drawn(DANGER));
-        server.clear_requests();
     }
+};
+
+TEST_F(AppCancelTest, ACancelledCheckOffersUpdate) {
+    put_client(default_install());
+    // The first frame starts the check by itself.
+    cancel_while_waiting_for("/client/manifest.json", [&] { (void)frame(); }, "Update Reinstall");
+}
+
+TEST_F(AppCancelTest, ACancelledInstallOffersRetry) {
+    cancel_while_waiting_for("/client/client.zip", [&] { (void)click(frame(), "Install"); }, "Retry");
 }
 
 TEST_F(AppScreenTest, AFailedInstallShowsRetryOrChecksTheEarlierClient) {

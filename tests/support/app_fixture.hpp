@@ -12,6 +12,7 @@
 #include "support/manifest_builder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/worker_probe.hpp"
 #include "support/zip_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -80,9 +81,11 @@ public:  // tables of cases reach in through lambdas
     float card_width = 800.0f;
     float card_height = 0.0f;  // as the last frame laid it out
 
-    // What the toolkit does each frame: the logic, then the drawing.
-    void draw_window() {
-        app->logic(gui);
+    // What the toolkit does each frame: the logic, then the drawing. Without
+    // the logic for situations that it would move on from at once (a client
+    // there and unchecked starts a check).
+    void draw_window(bool with_logic = true) {
+        if (with_logic) app->logic(gui);
         ImGui::SetCursorScreenPos(kCardOrigin);
         ImGui::BeginChild("card", ImVec2(card_width, 300.0f), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -90,8 +93,8 @@ public:  // tables of cases reach in through lambdas
         card_height = ImGui::GetItemRectSize().y;
         ImGui::EndChild();
     }
-    Frame frame() {
-        return headless.frame([&] { draw_window(); });
+    Frame frame(bool with_logic = true) {
+        return headless.frame([&] { draw_window(with_logic); });
     }
     // Drawn frames until `done`; the last one.
     Frame screen_until(const std::function<bool()>& done) {
@@ -101,11 +104,11 @@ public:  // tables of cases reach in through lambdas
     }
     // A click on the middle of the text `label` as `shown` drew it; the frame
     // on which it reports.
-    Frame click(const Frame& shown, std::string_view label) {
+    Frame click(const Frame& shown, std::string_view label, bool with_logic = true) {
         const Text* t = shown.text(label);
         EXPECT_NE(t, nullptr) << "no " << label << " on screen";
         if (t == nullptr) return shown;
-        Frame f = headless.click(t->box.centre(), [&] { draw_window(); });
+        Frame f = headless.click(t->box.centre(), [&] { draw_window(with_logic); });
         headless.move_away();
         return f;
     }

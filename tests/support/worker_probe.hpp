@@ -5,12 +5,18 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "progress.hpp"
+
+namespace launcher::progress {
+// Readable messages in failed expectations.
+inline void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
+}  // namespace launcher::progress
 
 namespace launcher::testing {
 
