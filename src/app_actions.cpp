@@ -55,7 +55,7 @@ void App::actions_ui(const std::shared_ptr<Gui>& ctx) {
         const bool ready = patch_state == PatchState::UpToDate && is_game_file(config.game_exe);
         const RowClicks clicks = play_row(column.next(kMainButton.y), kRowWidth, ready ? "Play###main" : "Update###main",
                                           ready, patch_state);
-        on_row_clicks(ctx, clicks.main, clicks.reinstall, ready);
+        on_row_clicks(ctx, clicks, ready);
     } else {
         const ImRect row = column.next(kMainButton.y);
         const char* text = is_failed(progress) ? "Retry###install" : "Install###install";
@@ -72,14 +72,13 @@ void App::actions_ui(const std::shared_ptr<Gui>& ctx) {
     column.end();
 }
 
-void App::on_row_clicks(const std::shared_ptr<Gui>& ctx, bool main_clicked, bool reinstall_clicked,
-                        bool ready_to_play) {
-    if (main_clicked) {
+void App::on_row_clicks(const std::shared_ptr<Gui>& ctx, RowClicks clicks, bool ready_to_play) {
+    if (clicks.main) {
         if (ready_to_play) launch_game(*this);
         else start_patch(ctx);
         return;
     }
-    if (reinstall_clicked) start_install(ctx);
+    if (clicks.reinstall) start_install(ctx);
 }
 
 RowClicks play_row(const ImRect& area, float row_width, const std::string& main_text, bool ready_to_play,
