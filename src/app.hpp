@@ -55,6 +55,9 @@ struct RowClicks {
 
 // The player's situation as the action area sees it, derived each frame.
 [[nodiscard]] bool is_busy(const std::optional<Progress>& progress);
+// Whether the game executable exists as a file now: asked anew each time, as
+// the file may go while the window is open.
+[[nodiscard]] bool is_game_file(const std::optional<std::filesystem::path>& exe);
 
 struct App {
     // Applies the theme, loads the settings, looks for the game (next to the

@@ -7,11 +7,8 @@
 #include "theme.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace launcher {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,12 +20,6 @@ constexpr float kGapBeforeStatus = 6.0f;
 constexpr float kStatusHeight = 20.0f;
 constexpr float kStatusTextSize = 13.0f;
 constexpr const char* kChangeLabel = "Change…";
-
-// Asked anew every frame: the file may go while the window is open.
-bool is_game_file(const std::optional<fs::path>& exe) {
-    std::error_code ec;
-    return exe && fs::is_regular_file(*exe, ec);
-}
 
 bool is_failed(const std::optional<Progress>& p) { return p && std::holds_alternative<progress::Failed>(*p); }
 
