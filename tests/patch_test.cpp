@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpServer;
 using testing::read_file;
+using testing::snapshot;
 using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,16 +40,6 @@ using Entry = testing::ManifestEntry;
 using testing::digest;
 using testing::entry_for;
 using testing::manifest_json;
-
-// Every file under `root` with its content, for "nothing changed" checks.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        auto rel = fs::relative(e.path(), root).generic_string();
-        out[rel] = e.is_directory() ? std::string("<dir>") : e.is_symlink() ? "<link>" : read_file(e.path());
-    }
-    return out;
-}
 
 struct Outcome {
     std::vector<Progress> messages;
