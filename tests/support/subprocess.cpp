@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +164,18 @@ std::vector<std::string> as_nobody(std::vector<std::string> argv) {
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
+}
+
+void refuse_new_threads() {
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            throw std::runtime_error(std::string("cannot become nobody: ") + std::strerror(errno));
+    }
+    // The count includes this process's own threads, so no clone passes.
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+        throw std::runtime_error(std::string("cannot limit threads: ") + std::strerror(errno));
 }
 
 std::string helper_path(const std::string& name) { return std::string(VELMORA_TEST_HELPERS_DIR) + "/" + name; }

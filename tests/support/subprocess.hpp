@@ -48,6 +48,11 @@ struct RunResult {
 // The command prefix that runs a program as the unprivileged user nobody.
 [[nodiscard]] std::vector<std::string> as_nobody(std::vector<std::string> argv);
 
+// From now on this process can create no thread: for a forked child (a death
+// test) that checks what happens when the system refuses one. As root the
+// process first becomes nobody, since the limit does not bind root.
+void refuse_new_threads();
+
 // Path of a program built from tests/helpers.
 [[nodiscard]] std::string helper_path(const std::string& name);
 
