@@ -6,6 +6,7 @@
 #include "game_start.hpp"
 #include "install.hpp"
 #include "patch.hpp"
+#include "theme.hpp"
 
 #include <utility>
 
@@ -70,10 +71,16 @@ fs::path client_root(const Config& config) {
     return config.install_dir;
 }
 
-App::App(const std::shared_ptr<GuiContext>& /*ctx*/, platform::Services services, Endpoints urls)
-    : config(settings_with_fresh_lookup(services)), platform(std::move(services)), endpoints(std::move(urls)) {}
+App::App(const std::shared_ptr<Gui>& ctx, platform::Services services, Endpoints urls)
+    : platform(std::move(services)), endpoints(std::move(urls)) {
+    install_theme();
+    config = settings_with_fresh_lookup(platform);
+    logo = load_linear_texture(ctx, "logo", load_logo());
+    backdrop = load_linear_texture(ctx, "backdrop", load_backdrop());
+    glass = load_linear_texture(ctx, "glass", glass_gradient());
+}
 
-ProgressSender App::begin_job(const std::shared_ptr<GuiContext>& ctx, JobKind kind) {
+ProgressSender App::begin_job(const std::shared_ptr<Gui>& ctx, JobKind kind) {
     JobChannel channel = open_job_channel(ctx);
     // Replacing the receiver drops the older job's end: its later messages
     // are discarded by its own sender.
@@ -85,7 +92,7 @@ ProgressSender App::begin_job(const std::shared_ptr<GuiContext>& ctx, JobKind ki
     return std::move(channel.sender);
 }
 
-void App::start_patch(const std::shared_ptr<GuiContext>& ctx) {
+void App::start_patch(const std::shared_ptr<Gui>& ctx) {
     patch_state = PatchState::Running;
     ProgressSender sender = begin_job(ctx, JobKind::Patch);
     WorkerJob work{endpoints.manifest_url, client_root(config), cancel};
@@ -93,7 +100,7 @@ void App::start_patch(const std::shared_ptr<GuiContext>& ctx) {
                    std::move(sender), std::move(work));
 }
 
-void App::start_install(const std::shared_ptr<GuiContext>& ctx) {
+void App::start_install(const std::shared_ptr<Gui>& ctx) {
     patch_state = PatchState::Unchecked;
     ProgressSender sender = begin_job(ctx, JobKind::Install);
     WorkerJob work{endpoints.archive_url, config.install_dir, cancel};

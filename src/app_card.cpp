@@ -2,15 +2,29 @@
 // action area at its foot.
 #include "app.hpp"
 
+#include "app_layout.hpp"
 #include "overloaded.hpp"
+#include "theme.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace launcher {
 
 namespace {
+
+constexpr float kCaptionSize = 11.0f;
+constexpr float kTextSize = 13.0f;
+constexpr float kGapAfterCaption = 2.0f;
+constexpr float kGapAfterFolder = 12.0f;
+constexpr float kGapInsteadOfPhase = 34.0f;
+constexpr float kGapBeforeBar = 6.0f;
+constexpr float kGapAfterBar = 14.0f;
+
+// A row holds its tallest item, and is never less than an interactive item.
+float row_height(float content) { return std::max(layout::interaction_height(), content); }
 
 std::optional<float> share(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return std::nullopt;
@@ -46,6 +60,57 @@ Phase describe_progress(const Progress& message) {
             [](const progress::Failed&) { return Phase{"Failed", "", 0.0f}; },
         },
         message);
+}
+
+void App::status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height) {
+    layout::Column column;
+
+    ImFont* caption = font_at(kCaptionSize);
+    ImFont* text = font_at(kTextSize);
+    folder_caption_row(column.next(row_height(std::max(caption->FontSize, change_folder_button_size().y))), *this);
+    column.gap(kGapAfterCaption);
+
+    layout::one_line(column.next(text->FontSize), layout::path_text(config.install_dir), text, TEXT,
+                     layout::Align::Left, layout::Tooltip::WhenCut);
+    column.gap(kGapAfterFolder);
+
+    if (!progress) {
+        column.gap(kGapInsteadOfPhase);
+    } else {
+        Phase phase = describe_progress(*progress);
+        phase_caption_row(column.next(row_height(text->FontSize)), std::move(phase.heading), std::move(phase.detail));
+        column.gap(kGapBeforeBar);
+        column.place_cursor();
+        progress_bar(phase.fraction);
+        column.take_last_item();
+    }
+    column.gap(kGapAfterBar);
+
+    column.place_cursor();
+    actions_ui(ctx);
+    column.take_last_item();
+    column.end(min_height);
+}
+
+void folder_caption_row(const ImRect& row, App& app) {
+    ImFont* caption = font_at(kCaptionSize);
+    layout::paint_text(ImVec2(row.Min.x, row.Min.y + (row.GetHeight() - caption->FontSize) / 2.0f), caption, MUTED,
+                       "INSTALL FOLDER");
+    change_folder_button(row, app);
+}
+
+void phase_caption_row(const ImRect& row, std::string heading, std::string detail) {
+    ImFont* text = font_at(kTextSize);
+    // Neither text is cut: a long heading runs on.
+    layout::paint_text(ImVec2(row.Min.x, row.Min.y + (row.GetHeight() - text->FontSize) / 2.0f), text, TEXT, heading);
+    detail_label(row, detail);
+}
+
+void detail_label(const ImRect& area, std::string_view detail) {
+    ImFont* text = font_at(kTextSize);
+    const float width = layout::text_width(text, detail);
+    layout::paint_text(ImVec2(area.Max.x - width, area.Min.y + (area.GetHeight() - text->FontSize) / 2.0f), text,
+                       MUTED, detail);
 }
 
 std::string format_bytes(std::uint64_t n) {

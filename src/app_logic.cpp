@@ -65,7 +65,7 @@ void persist(const Config& config) {
 // Cancel that nobody reads. Its end counts as a failure instead.
 constexpr std::string_view kJobLostText = "The job stopped without finishing.";
 
-void App::logic(const std::shared_ptr<GuiContext>& ctx) {
+void App::logic(const std::shared_ptr<Gui>& ctx) {
     Drained drained;
     if (rx) drained = drain(*rx);
     if (drained.closed && !(drained.last && is_final(*drained.last))) {

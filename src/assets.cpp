@@ -35,8 +35,9 @@ Result<DecodedImage> decode_embedded(std::string_view file_name, std::span<const
     std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(
         data.data(), static_cast<int>(data.size()), &width, &height, &in_file, channels));
     if (!pixels) {
+        // stb_image leaves some failures (a file cut after its header) without a reason.
         const char* reason = stbi_failure_reason();
-        return fail(Error(reason != nullptr ? reason : "unknown error").context(what));
+        return fail(Error(reason != nullptr && *reason != '\0' ? reason : "no reason given").context(what));
     }
     DecodedImage image{width, height, channels, {}};
     const auto* first = pixels.get();

@@ -178,12 +178,6 @@ constexpr float kPressSeconds = 0.08f;
 constexpr double kFlashSeconds = 0.4;
 constexpr float kDisabledFade = 0.45f;
 
-// Text looks sharp only on whole pixels.
-ImVec2 snap_to_pixels(ImVec2 p) {
-    const float ppp = gui::Session::current().pixels_per_point();
-    return {std::floor(p.x * ppp + 0.5f) / ppp, std::floor(p.y * ppp + 0.5f) / ppp};
-}
-
 // Dear ImGui's AddRect lays its path half a unit inside the rectangle it is
 // given (so a 1-point line covers the edge pixels); these put the path where
 // an outline of `thickness` lies wholly inside or wholly outside `min`..`max`,
@@ -218,7 +212,10 @@ ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& lab
 
     // 4: allocate and sense.
     ButtonResponse response;
-    response.id = window->GetID(text_begin, text_begin + label.text.size());
+    // An empty label would take the window's own id; such a button gets a
+    // fixed one (and needs PushID to have a sibling without words).
+    response.id = label.text.empty() ? window->GetID("##themed_button")
+                                     : window->GetID(text_begin, text_begin + label.text.size());
     response.enabled = enabled;
     response.min = window->DC.CursorPos;
     response.max = response.min + size;
@@ -281,7 +278,7 @@ ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& lab
         }
     }
     if (text_begin != text_end) {
-        const ImVec2 text_pos = snap_to_pixels(bb.GetCenter() - text_size * 0.5f);
+        const ImVec2 text_pos = gui::snap_to_pixels(bb.GetCenter() - text_size * 0.5f);
         dl.AddText(font, font_size, text_pos, to_imgui(text_colour), text_begin, text_end);
     }
     return response;

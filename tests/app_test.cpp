@@ -2,15 +2,9 @@
 
 #include "build_config.hpp"
 #include "log.hpp"
-#include "support/fake_platform.hpp"
-#include "support/http_server.hpp"
-#include "support/manifest_builder.hpp"
-#include "support/scoped_env.hpp"
+#include "support/app_fixture.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_data.hpp"
-#include "support/temp_dir.hpp"
-#include "support/worker_probe.hpp"
-#include "support/zip_builder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,10 +17,6 @@
 #include <memory>
 
 namespace launcher {
-namespace progress {
-[[maybe_unused]] static void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
-}  // namespace progress
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,82 +28,9 @@ using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kGame = "the game";
-const std::string kData = "client data";
-const std::string kLauncherBytes = "launcher build 7";
-
-// What both the state and the job tests need: per-user folders in a temp
-// folder, a launcher executable in a downloads folder, the platform stand-in
-// and a download host.
-class AppFixture : public ::testing::Test {
-public:  // tables of cases reach in through lambdas
-    void SetUp() override {
-        env.set("HOME", home().string());
-        env.set("XDG_CONFIG_HOME", (home() / ".config").string());
-        env.set("XDG_DATA_HOME", (home() / ".local/share").string());
-        os.exe = tmp / "downloads/velmora-launcher";
-        write_file(*os.exe, kLauncherBytes);
-    }
-
-    void TearDown() override {
-        // No worker outlives the test's folders and server.
-        if (app && app->rx) {
-            EXPECT_TRUE(frames_until([&] { return !app->rx.has_value(); })) << "a job never ended";
-        }
-    }
-
-    fs::path home() const { return tmp / "home"; }
-    fs::path default_install() const { return home() / "velmora"; }
-    fs::path settings_file() const { return home() / ".config/velmora/config/launcher.json"; }
-
-    Endpoints urls() const { return {server.url("/client/manifest.json"), server.url("/client/client.zip")}; }
-
-    App& make_app() {
-        app = std::make_unique<App>(gui, os.services(), urls());
-        return *app;
-    }
-
-    // Frames of the logic alone until `done` holds, sleeping on the workers'
-    // repaint requests in between; false when 30 s pass first.
-    bool frames_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            app->logic(gui);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            gui->wait(std::min(deadline, std::chrono::steady_clock::now() + 200ms));
-        }
-    }
-
-    // The client the host publishes: the archive and a manifest that agrees
-    // with it.
-    void publish_client(const std::string& prefix = "") {
-        testing::zip::Archive archive;
-        archive.entries = {testing::zip::stored(prefix + "system/l2.exe", kGame),
-                           testing::zip::deflated(prefix + "data/a.dat", kData)};
-        server.serve("/client/client.zip", archive.build());
-        publish_manifest();
-    }
-    void publish_manifest() {
-        server.serve("/client/manifest.json", testing::manifest_json({testing::entry_for("system/l2.exe", kGame),
-                                                                      testing::entry_for("data/a.dat", kData)}));
-    }
-
-    // A client already on disk under `root`.
-    static fs::path put_client(const fs::path& root) {
-        write_file(root / "system/l2.exe", kGame);
-        write_file(root / "data/a.dat", kData);
-        return root / "system/l2.exe";
-    }
-
-    testing::TempDir tmp;
-    testing::ScopedEnv env;
-    FakePlatform os;
-    HttpServer server;
-    std::shared_ptr<testing::RepaintSignal> gui = std::make_shared<testing::RepaintSignal>();
-    log::Capture cap;
-    std::unique_ptr<App> app;
-};
+using testing::AppFixture;
+using testing::kGame;
+using testing::kLauncherBytes;
 
 // ---- state, without workers ---------------------------------------------------------
 
@@ -176,7 +93,15 @@ TEST_F(AppTest, ConstructionLooksForTheGameBesideTheLauncherFirst) {
         c.arrange(*this);
         const std::string settings_before = fs::exists(settings_file()) ? read_file(settings_file()) : "";
 
+        const std::size_t uploads_before = gui->uploads().size();
         App& a = make_app();
+        const auto uploads = gui->uploads();
+        ASSERT_EQ(uploads.size(), uploads_before + 3);
+        EXPECT_EQ(uploads[uploads_before].name, "logo");
+        EXPECT_EQ(uploads[uploads_before + 1].name, "backdrop");
+        EXPECT_EQ(uploads[uploads_before + 2].name, "glass");
+        EXPECT_EQ(a.logo.id(), uploads[uploads_before].id);
+        EXPECT_EQ(a.glass.size().x, 2.0f);
         EXPECT_EQ(a.config.install_dir, c.install_dir(*this));
         EXPECT_EQ(a.config.game_exe, c.game_exe(*this));
         EXPECT_EQ(a.job, JobKind::None);

@@ -24,7 +24,6 @@
 namespace launcher {
 namespace progress {
 // Readable messages in failed expectations; static so no other test file clashes.
-[[maybe_unused]] static void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
 [[maybe_unused]] static void PrintTo(const Unpacking& p, std::ostream* os) { *os << describe(p); }
 [[maybe_unused]] static void PrintTo(const Downloading& p, std::ostream* os) { *os << describe(p); }
 }  // namespace progress

@@ -17,6 +17,20 @@ namespace launcher::testing {
 
 // ---- FakeGui --------------------------------------------------------------------------
 
+void FakeGui::request_repaint() {
+    repaints_.fetch_add(1, std::memory_order_relaxed);
+    // Taking the lock orders this wake-up after a waiter's test of the count.
+    { std::lock_guard lock(wait_mutex_); }
+    repainted_.notify_all();
+}
+
+bool FakeGui::wait_for_repaint(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wait_mutex_);
+    const bool woken = repainted_.wait_until(lock, deadline, [&] { return repaints_.load() != repaints_seen_; });
+    repaints_seen_ = repaints_.load();
+    return woken;
+}
+
 ImTextureID FakeGui::upload_texture(std::string_view name, int width, int height, std::span<const std::uint8_t> rgba,
                                     const TextureOptions& options) {
     std::lock_guard lock(mutex_);
@@ -370,13 +384,15 @@ private:
         if (in_text_) {
             const float expected = pen_;
             const float space = ref->font->FindGlyph(' ')->AdvanceX * scale;
+            // Dear ImGui floors where each text (and an ellipsis after a cut
+            // text) starts, so a continuation may sit up to a point short of
+            // the pen; whole space advances beyond it are spaces.
             const float gap = origin_x - expected;
-            const float spaces = space > 0 ? gap / space : 0;
-            const bool same_line = std::fabs(origin_y - text_.pos.y) < 1e-3f && std::fabs(size - text_.size) < 1e-3f &&
+            const int spaces = space > 0 ? static_cast<int>(std::round(gap / space)) : 0;
+            const bool same_line = std::fabs(origin_y - text_.pos.y) < 1.0f && std::fabs(size - text_.size) < 1e-3f &&
                                    colour == text_.colour;
-            const bool whole = std::fabs(spaces - std::round(spaces)) < 1e-2f && spaces > -1e-2f;
-            if (same_line && whole) {
-                for (int i = 0; i < static_cast<int>(std::round(spaces)); ++i) text_.text += ' ';
+            if (same_line && spaces >= 0 && std::fabs(gap - static_cast<float>(spaces) * space) < 1.0f) {
+                text_.text.append(static_cast<std::size_t>(spaces), ' ');
             } else {
                 end_text();
             }
@@ -386,6 +402,7 @@ private:
             in_text_ = true;
             text_.pos = {origin_x, origin_y};
             text_.size = size;
+            text_.baked_size = ref->font->FontSize * ref->font->Scale;
             text_.colour = colour;
             text_.box = box;
             text_.clip = p.clip;
@@ -427,14 +444,21 @@ HeadlessGui::HeadlessGui() {
     io.Fonts->SetTexID(kFontTexture);
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     move_away();
+    // Dear ImGui finds the window under the pointer before the frame draws
+    // it, so a window is hovered from its second frame on. One empty frame,
+    // which the clock allows to take no time, lets a test's first frame
+    // behave like any later one.
+    io.DeltaTime = 0.0f;
+    ImGui::NewFrame();
+    gui::begin_root_area();
+    gui::end_root_area();
+    ImGui::EndFrame();
 }
 
 HeadlessGui::~HeadlessGui() = default;
 
 Frame HeadlessGui::frame(const std::function<void()>& draw) {
-    ImGui::SetCurrentContext(session_->context());
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = step_;
+    io().DeltaTime = step_;
     // Without anti-aliasing every vertex lies on its shape's path. Set anew
     // each frame: a theme installed since (App's constructor) resets them.
     ImGuiStyle& style = ImGui::GetStyle();
@@ -451,7 +475,6 @@ Frame HeadlessGui::frame(const std::function<void()>& draw) {
     Reader(frame).read(*ImGui::GetDrawData());
     frame.repaint_requested = session_->take_repaint_request();
     frame.time = ImGui::GetTime();
-    first_frame_ = false;
     return frame;
 }
 
@@ -461,12 +484,17 @@ Frame HeadlessGui::frames(int n, const std::function<void()>& draw) {
     return last;
 }
 
-void HeadlessGui::move_to(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
-void HeadlessGui::move_away() { ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
-void HeadlessGui::press() { ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true; }
-void HeadlessGui::release() { ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false; }
-void HeadlessGui::key_down(ImGuiKey key) { ImGui::GetIO().KeysDown[key] = true; }
-void HeadlessGui::key_up(ImGuiKey key) { ImGui::GetIO().KeysDown[key] = false; }
+ImGuiIO& HeadlessGui::io() {
+    ImGui::SetCurrentContext(session_->context());
+    return ImGui::GetIO();
+}
+
+void HeadlessGui::move_to(ImVec2 pos) { io().MousePos = pos; }
+void HeadlessGui::move_away() { io().MousePos = ImVec2(-FLT_MAX, -FLT_MAX); }
+void HeadlessGui::press() { io().MouseDown[ImGuiMouseButton_Left] = true; }
+void HeadlessGui::release() { io().MouseDown[ImGuiMouseButton_Left] = false; }
+void HeadlessGui::key_down(ImGuiKey key) { io().KeysDown[key] = true; }
+void HeadlessGui::key_up(ImGuiKey key) { io().KeysDown[key] = false; }
 
 Frame HeadlessGui::click(ImVec2 pos, const std::function<void()>& draw) {
     move_to(pos);
@@ -477,7 +505,10 @@ Frame HeadlessGui::click(ImVec2 pos, const std::function<void()>& draw) {
     return frame(draw);
 }
 
-double HeadlessGui::time() const { return ImGui::GetTime(); }
+double HeadlessGui::time() {
+    (void)io();
+    return ImGui::GetTime();
+}
 
 void HeadlessGui::focus_last_item() {
     ImGuiContext& g = *GImGui;

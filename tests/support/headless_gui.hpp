@@ -12,8 +12,11 @@
 #include "theme.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>  // ImVec2 arithmetic for tests
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -44,8 +47,12 @@ public:
     };
     enum class Command { BeginDrag, ContinueDrag, Close, Minimise };
 
-    void request_repaint() override { repaints_.fetch_add(1, std::memory_order_relaxed); }
+    void request_repaint() override;
     [[nodiscard]] int repaint_requests() const { return repaints_.load(std::memory_order_relaxed); }
+    // Waits until a repaint was requested since the previous wait (a real
+    // worker sends one with every message), or until `deadline`; false when
+    // the deadline came first.
+    bool wait_for_repaint(std::chrono::steady_clock::time_point deadline);
 
     ImTextureID upload_texture(std::string_view name, int width, int height, std::span<const std::uint8_t> rgba,
                                const TextureOptions& options) override;
@@ -67,6 +74,9 @@ private:
     void record(Command c);
 
     std::atomic<int> repaints_{0};
+    std::mutex wait_mutex_;
+    std::condition_variable repainted_;
+    int repaints_seen_ = 0;
     mutable std::mutex mutex_;
     std::vector<Upload> uploads_;
     std::vector<ImTextureID> freed_;
@@ -132,6 +142,7 @@ struct Text {
     std::string text;  // UTF-8; spaces recovered from the glyphs' advances
     ImVec2 pos;        // top left of the line
     float size = 0;    // font size in points
+    float baked_size = 0;  // size of the baked font its glyphs come from
     Rgba colour;
     Box box;  // of its visible glyphs
     Box clip;
@@ -198,7 +209,7 @@ public:
 
     // Seconds the clock advances before each later frame (default 1/64).
     void set_step(float seconds) { step_ = seconds; }
-    [[nodiscard]] double time() const;
+    [[nodiscard]] double time();
 
     // Gives keyboard focus to the item just submitted (call inside `draw`),
     // as arrow keys would.
@@ -208,10 +219,12 @@ public:
     [[nodiscard]] const std::shared_ptr<FakeGui>& gui() const { return gui_; }
 
 private:
+    // This harness's context made current: tests may hold several.
+    ImGuiIO& io();
+
     std::unique_ptr<gui::Session> session_;
     std::shared_ptr<FakeGui> gui_ = std::make_shared<FakeGui>();
     float step_ = DEFAULT_STEP;
-    bool first_frame_ = true;
 };
 
 }  // namespace launcher::testing

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "progress.hpp"
+
+namespace launcher::progress {
+// Readable messages in failed expectations.
+inline void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
+}  // namespace launcher::progress
 
 namespace launcher::testing {
 
@@ -62,39 +65,6 @@ private:
     CancelFlag flag_;
     int at_;
     std::atomic<int> count_{0};
-};
-
-// A window stand-in that a test thread can wait on: every repaint request a
-// worker makes (one per message) wakes it.
-class RepaintSignal : public GuiContext {
-public:
-    void request_repaint() override {
-        {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until a repaint was requested since the previous wait, or until
-    // `deadline`; false when the deadline passed first.
-    bool wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        const bool woken = changed_.wait_until(lock, deadline, [&] { return requests_ != seen_; });
-        seen_ = requests_;
-        return woken;
-    }
-
-    [[nodiscard]] long requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    long requests_ = 0;
-    long seen_ = 0;
 };
 
 }  // namespace launcher::testing
