@@ -54,7 +54,6 @@ public:
           std::vector<std::string> env = {})
         : errors_(tmp / "probe-errors.txt"), proc_(command(tmp, display, args, std::move(env)), errors_) {}
 
-    Subprocess& proc() { return proc_; }
     std::optional<std::string> line(std::chrono::milliseconds timeout = 20s) { return proc_.read_line(timeout); }
 
     // Closes its standard input, on which it waits after the dialog; its
@@ -69,7 +68,7 @@ public:
         std::string out;
         std::istringstream in(testing::read_file(errors_));
         for (std::string l; std::getline(in, l);)
-            if (l.find("-CRITICAL **") != std::string::npos || l.find("-WARNING **") != std::string::npos) out += l + "\n";
+            if (l.find("CRITICAL **") != std::string::npos || l.find("WARNING **") != std::string::npos) out += l + "\n";
         return out;
     }
 
@@ -150,17 +149,16 @@ TEST(NativeDialogTest, FolderPickerGivesBackWhatThePlayerChose) {
         const char* what;
         const char* start;  // under the test's folder; empty: none
         const char* typed;  // under the test's folder; null: Escape
-        const char* outcome;
     };
     // Typed names keep to the keyboard map: xdotool types other characters
     // by remapping a key for a moment, and under load GTK reads some of them
     // with the wrong map. Names outside ASCII come back from the start
     // folder instead.
     const Case cases[] = {
-        {"a folder typed in", "Spiele", "Spiele/client", "picked"},
-        {"a folder typed in that does not exist yet (GTK makes it)", "Spiele", "neu", "picked"},
-        {"Escape", "Spiele", nullptr, "cancelled"},
-        {"Escape, without a start folder", "", nullptr, "cancelled"},
+        {"a folder typed in", "Spiele", "Spiele/client"},
+        {"a folder typed in that does not exist yet (GTK makes it)", "Spiele", "neu"},
+        {"Escape", "Spiele", nullptr},
+        {"Escape, without a start folder", "", nullptr},
     };
     TempDir tmp;
     fs::create_directories(tmp / "Spiele/client");
@@ -183,7 +181,7 @@ TEST(NativeDialogTest, FolderPickerGivesBackWhatThePlayerChose) {
             EXPECT_EQ(outcome, "picked " + path);
             EXPECT_TRUE(fs::is_directory(path));
         } else {
-            EXPECT_EQ(answer(probe, [&] { display.press(*window, {"Escape"}); }), c.outcome);
+            EXPECT_EQ(answer(probe, [&] { display.press(*window, {"Escape"}); }), "cancelled");
         }
         expect_closed_cleanly(probe, display, kPickerTitle);
     }
