@@ -8,6 +8,7 @@
 #include "patch.hpp"
 #include "theme.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace launcher {
@@ -60,6 +61,11 @@ Endpoints Endpoints::built_in() {
 bool is_busy(const std::optional<Progress>& progress) {
     if (!progress) return false;
     return !std::holds_alternative<progress::Done>(*progress) && !std::holds_alternative<progress::Failed>(*progress);
+}
+
+bool is_game_file(const std::optional<fs::path>& exe) {
+    std::error_code ec;
+    return exe && fs::is_regular_file(*exe, ec);
 }
 
 fs::path client_root(const Config& config) {

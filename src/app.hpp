@@ -47,8 +47,17 @@ struct Endpoints {
     [[nodiscard]] static Endpoints built_in();
 };
 
+// The clicks one frame reported on the Play/Update and Reinstall row.
+struct RowClicks {
+    bool main = false;
+    bool reinstall = false;
+};
+
 // The player's situation as the action area sees it, derived each frame.
 [[nodiscard]] bool is_busy(const std::optional<Progress>& progress);
+// Whether the game executable exists as a file now: asked anew each time, as
+// the file may go while the window is open.
+[[nodiscard]] bool is_game_file(const std::optional<std::filesystem::path>& exe);
 
 struct App {
     // Applies the theme, loads the settings, looks for the game (next to the
@@ -90,8 +99,7 @@ struct App {
     // What a frame's clicks on the Play/Update and Reinstall row do. Only one
     // acts: when both report a click in one frame, Reinstall's is dropped, so
     // that no two jobs (or the game and an install) work on one folder.
-    void on_row_clicks(const std::shared_ptr<Gui>& ctx, bool main_clicked, bool reinstall_clicked,
-                       bool ready_to_play);
+    void on_row_clicks(const std::shared_ptr<Gui>& ctx, RowClicks clicks, bool ready_to_play);
 
     Config config;
     TextureHandle logo;
@@ -140,10 +148,6 @@ void change_folder_button(const ImRect& area, App& app);
 // Its label's laid-out size plus the theme's button padding on each side.
 [[nodiscard]] ImVec2 change_folder_button_size();
 
-struct RowClicks {
-    bool main = false;
-    bool reinstall = false;
-};
 // The main button and Reinstall, `row_width` wide together and centred in
 // `area` (at its left edge when it is narrower). Reports the clicks only.
 [[nodiscard]] RowClicks play_row(const ImRect& area, float row_width, const std::string& main_text,

@@ -7,11 +7,8 @@
 #include "theme.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace launcher {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,12 +20,6 @@ constexpr float kGapBeforeStatus = 6.0f;
 constexpr float kStatusHeight = 20.0f;
 constexpr float kStatusTextSize = 13.0f;
 constexpr const char* kChangeLabel = "Change…";
-
-// Asked anew every frame: the file may go while the window is open.
-bool is_game_file(const std::optional<fs::path>& exe) {
-    std::error_code ec;
-    return exe && fs::is_regular_file(*exe, ec);
-}
 
 bool is_failed(const std::optional<Progress>& p) { return p && std::holds_alternative<progress::Failed>(*p); }
 
@@ -55,7 +46,7 @@ void App::actions_ui(const std::shared_ptr<Gui>& ctx) {
         const bool ready = patch_state == PatchState::UpToDate && is_game_file(config.game_exe);
         const RowClicks clicks = play_row(column.next(kMainButton.y), kRowWidth, ready ? "Play###main" : "Update###main",
                                           ready, patch_state);
-        on_row_clicks(ctx, clicks.main, clicks.reinstall, ready);
+        on_row_clicks(ctx, clicks, ready);
     } else {
         const ImRect row = column.next(kMainButton.y);
         const char* text = is_failed(progress) ? "Retry###install" : "Install###install";
@@ -72,14 +63,13 @@ void App::actions_ui(const std::shared_ptr<Gui>& ctx) {
     column.end();
 }
 
-void App::on_row_clicks(const std::shared_ptr<Gui>& ctx, bool main_clicked, bool reinstall_clicked,
-                        bool ready_to_play) {
-    if (main_clicked) {
+void App::on_row_clicks(const std::shared_ptr<Gui>& ctx, RowClicks clicks, bool ready_to_play) {
+    if (clicks.main) {
         if (ready_to_play) launch_game(*this);
         else start_patch(ctx);
         return;
     }
-    if (reinstall_clicked) start_install(ctx);
+    if (clicks.reinstall) start_install(ctx);
 }
 
 RowClicks play_row(const ImRect& area, float row_width, const std::string& main_text, bool ready_to_play,

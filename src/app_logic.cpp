@@ -6,7 +6,6 @@
 #include "log.hpp"
 #include "relocate.hpp"
 
-#include <system_error>
 #include <utility>
 
 namespace launcher {
@@ -47,23 +46,18 @@ std::string_view kind_name(JobKind kind) {
     return "job";
 }
 
-bool is_file(const std::optional<fs::path>& p) {
-    std::error_code ec;
-    return p && fs::is_regular_file(*p, ec);
-}
-
 // A failed save costs only the file: the choice stays in effect in memory.
 void persist(const Config& config) {
     if (auto saved = config.save(); !saved)
         log::warn(kAppTarget, "could not persist config: {}", saved.error().long_form());
 }
 
-}  // namespace
-
 // A worker always ends with Done or Failed; one that ends without (its thread
 // gone some other way) would leave the window busy for good, offering a
 // Cancel that nobody reads. Its end counts as a failure instead.
 constexpr std::string_view kJobLostText = "The job stopped without finishing.";
+
+}  // namespace
 
 void App::logic(const std::shared_ptr<Gui>& ctx) {
     Drained drained;
@@ -98,7 +92,7 @@ void App::logic(const std::shared_ptr<Gui>& ctx) {
         status = std::move(notice);
     }
 
-    if (!rx && patch_state == PatchState::Unchecked && config.game_exe && is_file(config.game_exe)) start_patch(ctx);
+    if (!rx && patch_state == PatchState::Unchecked && is_game_file(config.game_exe)) start_patch(ctx);
 }
 
 std::string App::on_install_done() {

@@ -67,8 +67,10 @@ namespace gui {
 class Session {
 public:
     // `pixels_per_point`: the display's content scale; fonts are rasterised
-    // at it while layout stays in points. `shared_atlas` (tests) lets many
-    // sessions share fonts baked once; it must outlive them.
+    // at it while layout stays in points, so the window hands Dear ImGui its
+    // size in points with DisplayFramebufferScale set to this scale.
+    // `shared_atlas` (tests) lets many sessions share fonts baked once; it
+    // must outlive them.
     explicit Session(float pixels_per_point = 1.0f, ImFontAtlas* shared_atlas = nullptr);
     ~Session();
     Session(const Session&) = delete;

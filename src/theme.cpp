@@ -131,6 +131,8 @@ void install_theme() {
     gui::Session& session = gui::Session::current();
     ImGuiStyle style;
     TextStyles text_styles;
+    // The one style Dear ImGui keeps serves under a dark and a light system
+    // theme alike, so themed once it holds whichever the system prefers.
     apply_theme(style, text_styles);
     ImGui::GetStyle() = style;
     session.text_styles_ = text_styles;

@@ -194,12 +194,13 @@ TEST(JobStartDeathTest, ARefusedThreadIsAnErrorAndReleasesTheSender) {
                                        WorkerJob{"u", "d", new_cancel_flag()});
             const bool closed = !channel.receiver.try_recv() &&
                                 channel.receiver.try_recv().error() == TryRecvError::Disconnected;
+            // _Exit: the leak checker's own thread at exit would be refused too.
             if (thread.has_value()) {
                 std::fputs("a thread was created\n", stderr);
-                std::exit(1);
+                std::_Exit(1);
             }
             std::fputs((thread.error().long_form() + "\n").c_str(), stderr);
-            std::exit(closed ? 0 : 2);
+            std::_Exit(closed ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <ostream>
+#include <unordered_map>
 
 namespace launcher {
 void PrintTo(const Colour& c, std::ostream* os) {
@@ -160,14 +162,18 @@ ImFontAtlas& shared_atlas() {
 
 bool same(ImVec2 a, ImVec2 b, float eps = 1e-3f) { return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps; }
 
+// Grows `b` to hold `p`; start from nothing().
+constexpr Box nothing() { return {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX}; }
+void include(Box& b, ImVec2 p) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+}
+
 Box bounds(const std::vector<ImDrawVert>& v) {
-    Box b{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (const ImDrawVert& x : v) {
-        b.x0 = std::min(b.x0, x.pos.x);
-        b.y0 = std::min(b.y0, x.pos.y);
-        b.x1 = std::max(b.x1, x.pos.x);
-        b.y1 = std::max(b.y1, x.pos.y);
-    }
+    Box b = nothing();
+    for (const ImDrawVert& x : v) include(b, x.pos);
     return b;
 }
 
@@ -219,19 +225,35 @@ struct GlyphRef {
     const ImFontGlyph* glyph;
 };
 
-// The glyph whose part of the atlas holds `uv`: glyphs clipped at a text's
-// edge keep a part of their own rectangle.
-std::optional<GlyphRef> glyph_at(ImVec2 uv_min, ImVec2 uv_max) {
-    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-        for (const ImFontGlyph& g : font->Glyphs) {
-            if (!g.Visible) continue;
-            if (uv_min.x >= g.U0 - 1e-6f && uv_max.x <= g.U1 + 1e-6f && uv_min.y >= g.V0 - 1e-6f &&
-                uv_max.y <= g.V1 + 1e-6f)
-                return GlyphRef{font, &g};
+// Finds the glyph a quad of the font atlas shows, by its texture corner;
+// a glyph clipped at a text's edge shows only a part of its own rectangle.
+class GlyphIndex {
+public:
+    std::optional<GlyphRef> find(ImVec2 uv_min, ImVec2 uv_max) {
+        if (by_corner_.empty()) {
+            for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+                for (const ImFontGlyph& g : font->Glyphs)
+                    if (g.Visible) by_corner_.emplace(key(g.U0, g.V0), GlyphRef{font, &g});
         }
+        if (const auto it = by_corner_.find(key(uv_min.x, uv_min.y)); it != by_corner_.end()) return it->second;
+        for (const auto& [corner, ref] : by_corner_) {
+            const ImFontGlyph& g = *ref.glyph;
+            if (uv_min.x >= g.U0 && uv_max.x <= g.U1 && uv_min.y >= g.V0 && uv_max.y <= g.V1) return ref;
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+private:
+    static std::uint64_t key(float u, float v) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, &u, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        return (std::uint64_t{a} << 32) | b;
+    }
+
+    std::unordered_map<std::uint64_t, GlyphRef> by_corner_;
+};
 
 void append_utf8(std::string& out, unsigned cp) {
     char buf[5] = {};
@@ -299,14 +321,8 @@ private:
             chain_.push_back(*seg);
             if (chain_.size() >= 3 && same(chain_.back().to, chain_.front().from)) {
                 Stroke s;
-                Box path{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-                for (const Segment& x : chain_) {
-                    path.x0 = std::min(path.x0, x.from.x);
-                    path.y0 = std::min(path.y0, x.from.y);
-                    path.x1 = std::max(path.x1, x.from.x);
-                    path.y1 = std::max(path.y1, x.from.y);
-                }
-                s.path = path;
+                s.path = nothing();
+                for (const Segment& x : chain_) include(s.path, x.from);
                 s.thickness = chain_.front().thickness;
                 s.colour = Rgba::from(chain_.front().colour);
                 s.clip = chain_.front().piece.clip;
@@ -346,14 +362,8 @@ private:
         Image img;
         img.texture = p.texture;
         img.box = bounds(p.vertices);
-        Box uv{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-        for (const ImDrawVert& v : p.vertices) {
-            uv.x0 = std::min(uv.x0, v.uv.x);
-            uv.y0 = std::min(uv.y0, v.uv.y);
-            uv.x1 = std::max(uv.x1, v.uv.x);
-            uv.y1 = std::max(uv.y1, v.uv.y);
-        }
-        img.uv = uv;
+        img.uv = nothing();
+        for (const ImDrawVert& v : p.vertices) include(img.uv, v.uv);
         img.tint = Rgba::from(p.vertices.front().col);
         img.rounded = p.vertices.size() > 4;
         img.clip = p.clip;
@@ -365,7 +375,7 @@ private:
         if (p.vertices.size() != 4) return;
         const ImDrawVert& a = p.vertices[0];  // top left
         const ImDrawVert& c = p.vertices[2];  // bottom right
-        const auto ref = glyph_at(a.uv, c.uv);
+        const auto ref = glyphs_.find(a.uv, c.uv);
         if (!ref) return;
         const ImFontGlyph& g = *ref->glyph;
         // The glyph's scale from an edge that was not clipped.
@@ -409,8 +419,8 @@ private:
             text_.order = order_++;
         }
         append_utf8(text_.text, g.Codepoint);
-        text_.box = {std::min(text_.box.x0, box.x0), std::min(text_.box.y0, box.y0),
-                      std::max(text_.box.x1, box.x1), std::max(text_.box.y1, box.y1)};
+        include(text_.box, {box.x0, box.y0});
+        include(text_.box, {box.x1, box.y1});
         pen_ = origin_x + g.AdvanceX * scale;
     }
 
@@ -420,6 +430,7 @@ private:
     }
 
     Frame& frame_;
+    GlyphIndex glyphs_;
     std::vector<Segment> chain_;
     // The text being read; GCC 12 misreads an optional<Text> here as uninitialised.
     Text text_;
