@@ -144,5 +144,39 @@ int main() {
     std::printf("bytes=%llu ours=%.3fs curl+sha256sum=%.3fs (%.0f vs %.0f MB/s)\n",
                 static_cast<unsigned long long>(kSize), best_ours, best_theirs, kSize / best_ours / 1e6,
                 kSize / best_theirs / 1e6);
+
+    // What bringing a verified part to the disk before its rename costs per
+    // file: move_into_place against a bare rename of the same freshly
+    // written parts.
+    constexpr int kFiles = 300;
+    constexpr std::size_t kFileSize = 256 * 1024;
+    const auto parts = tmp.path() / "parts";
+    const auto placed = tmp.path() / "placed";
+    std::string part_data(kFileSize, '\0');
+    auto write_parts = [&](std::uint64_t seed) {
+        bench::fs::remove_all(parts);
+        bench::fs::remove_all(placed);
+        bench::fs::create_directories(placed);
+        for (int i = 0; i < kFiles; ++i) {
+            bench::fill(part_data, seed + static_cast<std::uint64_t>(i));
+            bench::write_file(parts / fmt::format("{}.part", i), part_data);
+        }
+    };
+    double best_moves = 1e9, best_renames = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        write_parts(1000 + 2 * round);
+        best_moves = std::min(best_moves, bench::seconds([&] {
+            for (int i = 0; i < kFiles; ++i)
+                if (auto st = move_into_place(parts / fmt::format("{}.part", i), placed / fmt::format("{}", i)); !st)
+                    bench::die(st.error().long_form());
+        }));
+        write_parts(1001 + 2 * round);
+        best_renames = std::min(best_renames, bench::seconds([&] {
+            for (int i = 0; i < kFiles; ++i)
+                bench::fs::rename(parts / fmt::format("{}.part", i), placed / fmt::format("{}", i));
+        }));
+    }
+    std::printf("move_into_place of %d fresh %zu KiB parts: %.3fs, bare rename %.3fs: %.2f ms per file for the sync\n",
+                kFiles, kFileSize / 1024, best_moves, best_renames, (best_moves - best_renames) / kFiles * 1e3);
     return 0;
 }

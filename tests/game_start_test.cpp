@@ -346,11 +346,9 @@ TEST_F(RealStartTest, InstalledClientStartsThroughWine) {
     server.serve("/client/client.zip", read_file(tmp_ / "client.zip"));
 
     const fs::path install = tmp_ / "Games/velmora";
-    auto [tx, rx] = ProgressChannel::make();
-    run_install_worker(ProgressSender{std::move(tx), nullptr},
-                       WorkerJob{server.url("/client/client.zip"), install, new_cancel_flag()},
-                       std::chrono::seconds(5));
-    const auto messages = testing::drain(rx);
+    const auto messages = testing::run_worker(
+        [](ProgressSender s, WorkerJob j) { run_install_worker(std::move(s), std::move(j), std::chrono::seconds(5)); },
+        WorkerJob{server.url("/client/client.zip"), install, new_cancel_flag()});
     ASSERT_FALSE(messages.empty());
     ASSERT_EQ(messages.back(), Progress(progress::Done{})) << describe(messages.back());
 
