@@ -32,20 +32,26 @@ function(velmora_discover_tests target)
   gtest_discover_tests(${target} TEST_FILTER "${rest}" DISCOVERY_TIMEOUT 120 PROPERTIES ${arg_PROPERTIES})
 endfunction()
 
-# velmora_add_test_helpers(<test target> <helper sources>... [EXTRA <sources>...])
+# velmora_add_test_helpers(<test target> <helper sources>... [EXTRA <sources>...]
+#                          [GUI <helper names>...])
 #
 # Small programs that the tests start as separate processes: one per source,
 # named after it, in test-helpers/ beside the tests, linked with the core and
-# built with the test target. EXTRA sources join every helper.
+# built with the test target. EXTRA sources join every helper; those named
+# under GUI open native dialogs and link the window's target instead.
 function(velmora_add_test_helpers test_target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXTRA")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXTRA;GUI")
   foreach(src ${arg_UNPARSED_ARGUMENTS})
     get_filename_component(name ${src} NAME_WE)
     add_executable(helper_${name} ${src} ${arg_EXTRA})
     set_target_properties(helper_${name} PROPERTIES OUTPUT_NAME ${name}
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-helpers)
     target_compile_options(helper_${name} PRIVATE ${VELMORA_WARNINGS})
-    target_link_libraries(helper_${name} PRIVATE launcher_core)
+    if(name IN_LIST arg_GUI)
+      target_link_libraries(helper_${name} PRIVATE launcher_app)
+    else()
+      target_link_libraries(helper_${name} PRIVATE launcher_core)
+    endif()
     add_dependencies(${test_target} helper_${name})
   endforeach()
 endfunction()

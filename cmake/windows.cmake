@@ -35,6 +35,7 @@ target_link_libraries(launcher_core PUBLIC fmt::fmt shell32 ole32 uuid)
 # The GUI half of the platform layer (message box, folder picker), until the
 # window's own target is built for Windows.
 add_library(launcher_gui_platform STATIC src/platform_gui_win32.cpp)
+target_include_directories(launcher_gui_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(launcher_gui_platform PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_gui_platform PUBLIC launcher_core user32 ole32 uuid)
 

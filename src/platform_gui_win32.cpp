@@ -1,5 +1,6 @@
-// The native dialogs on Windows.
-#include "platform_gui_win32.hpp"
+// The native dialogs on Windows. Both block the calling thread, the GUI
+// thread, until closed; neither has an owner window.
+#include "platform_gui.hpp"
 
 #include "platform_win32.hpp"
 
@@ -10,9 +11,9 @@ namespace launcher::platform {
 namespace fs = std::filesystem;
 using win32::ComRef;
 
-void show_message_box(std::string_view caption, std::string_view text) {
-    const std::vector<char16_t> wide_caption = to_wide_nul(caption);
-    const std::vector<char16_t> wide_text = to_wide_nul(text);
+void message_box(const std::string& caption, const std::string& text) {
+    const std::vector<char16_t> wide_caption = to_wide_nul(std::string_view(caption));
+    const std::vector<char16_t> wide_text = to_wide_nul(std::string_view(text));
     // The answer is always OK (or a failure to show): nothing to act on.
     MessageBoxW(nullptr, win32::wide(wide_text), win32::wide(wide_caption), MB_OK | MB_ICONINFORMATION);
 }
@@ -23,9 +24,9 @@ Error com_error(HRESULT result, std::string context) {
     return os_error(static_cast<int>(result)).context(std::move(context));
 }
 
-}  // namespace
-
-Result<std::optional<fs::path>> pick_folder(std::string_view title, const fs::path& start) {
+// The folder picked, nullopt when the player cancelled, or an error when no
+// dialog could be shown.
+Result<std::optional<fs::path>> show_folder_dialog(const std::string& title, const fs::path& start) {
     const win32::ComScope com;
     IFileOpenDialog* raw_dialog = nullptr;
     HRESULT result = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw_dialog));
@@ -37,7 +38,7 @@ Result<std::optional<fs::path>> pick_folder(std::string_view title, const fs::pa
         // Folders only, and only ones with a path (not libraries or devices).
         dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
     }
-    const std::vector<char16_t> wide_title = to_wide_nul(title);
+    const std::vector<char16_t> wide_title = to_wide_nul(std::string_view(title));
     dialog->SetTitle(win32::wide(wide_title));
     if (!start.empty()) {
         IShellItem* raw_folder = nullptr;
@@ -64,6 +65,16 @@ Result<std::optional<fs::path>> pick_folder(std::string_view title, const fs::pa
     const win32::CoTaskString path(raw_path);
     if (FAILED(result) || raw_path == nullptr) return fail(com_error(result, "cannot read the folder picked"));
     return fs::path(raw_path);
+}
+
+}  // namespace
+
+std::optional<fs::path> pick_folder(const std::string& title, const fs::path& start) {
+    // A dialog that cannot be shown (no desktop) leaves everything as a
+    // cancel would, as on Linux without a display.
+    auto picked = show_folder_dialog(title, start);
+    if (!picked) return std::nullopt;
+    return *picked;
 }
 
 }  // namespace launcher::platform

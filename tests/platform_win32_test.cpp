@@ -208,7 +208,7 @@ TEST(ShellStartWin32Test, TheGameGetsItsArgumentAndItsFolderWhateverThePath) {
         const fs::path exe = install_dir / "system" / "l2.exe";
         install_stand_in(exe);
 
-        const auto status = launch_game(Config{.install_dir = install_dir, .game_exe = exe});
+        const auto status = start_game(Config{.install_dir = install_dir, .game_exe = exe}, shell_start);
         EXPECT_EQ(status, std::nullopt) << *status;
 
         const auto game = wait_for_game(exe.parent_path());
@@ -266,7 +266,7 @@ TEST(ShellStartWin32Test, AFailedStartReadsAsFailedToStartWithTheSystemsText) {
     const auto started = shell_start(exe, "IP=10.0.0.1", exe.parent_path());
     ASSERT_FALSE(started.has_value());
 
-    const auto status = launch_game(Config{.install_dir = tmp.path(), .game_exe = exe});
+    const auto status = start_game(Config{.install_dir = tmp.path(), .game_exe = exe}, shell_start);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, "failed to start " + exe.string() + ": " + os_error(started.error().os_code).long_form());
 }

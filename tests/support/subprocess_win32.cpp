@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -71,9 +72,29 @@ Pipe make_pipe(bool ours_reads) {
     return p;
 }
 
+// A file for the child's standard error, inheritable; the handle is closed
+// when this goes.
+struct ErrorFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    explicit ErrorFile(const std::filesystem::path& path) {
+        if (path.empty()) return;
+        SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                        .bInheritHandle = TRUE};
+        handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot open " + path.string() + ": error " + std::to_string(GetLastError()));
+    }
+    ~ErrorFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    ErrorFile(const ErrorFile&) = delete;
+    ErrorFile& operator=(const ErrorFile&) = delete;
+};
+
 }  // namespace
 
-Subprocess::Subprocess(const std::vector<std::string>& argv) {
+Subprocess::Subprocess(const std::vector<std::string>& argv, const std::filesystem::path& errors_to) {
     std::wstring line;
     for (const auto& arg : argv) {
         if (!line.empty()) line += L' ';
@@ -81,12 +102,13 @@ Subprocess::Subprocess(const std::vector<std::string>& argv) {
     }
     const Pipe input = make_pipe(false);
     const Pipe output = make_pipe(true);
+    const ErrorFile errors(errors_to);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.childs;
     startup.hStdOutput = output.childs;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors_to.empty() ? GetStdHandle(STD_ERROR_HANDLE) : errors.handle;
     PROCESS_INFORMATION info{};
     const std::wstring application = widen(argv.at(0));
     const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -151,6 +173,15 @@ void Subprocess::kill(int signal) {
 int Subprocess::wait() {
     if (!reaped_) WaitForSingleObject(process_of(process_), INFINITE);
     return try_wait().value();
+}
+
+std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
+    if (!reaped_) {
+        // Whole milliseconds below INFINITE, so that no timeout waits forever.
+        const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+        WaitForSingleObject(process_of(process_), static_cast<DWORD>(ms));
+    }
+    return try_wait();
 }
 
 std::optional<int> Subprocess::try_wait() {
