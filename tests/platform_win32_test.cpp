@@ -412,9 +412,30 @@ TEST(ToWideNulWin32Test, APathReachesTheSystemAsTheExactUtf16Name) {
 
 // ---- the test programs themselves ---------------------------------------------------
 
-TEST(CrashExitWin32Test, ACrashEndsTheProgramWithTheExceptionCode) {
-    const auto result = testing::run({probe(), "crash"});
-    EXPECT_EQ(static_cast<DWORD>(result.exit_code), EXCEPTION_ACCESS_VIOLATION);
+TEST(CrashExitWin32Test, ACrashEndsTheProgramWithTheExceptionCodeAndSaysSo) {
+    TempDir tmp;
+    const fs::path errors = tmp / "stderr.txt";
+    testing::Subprocess crashing({probe(), "crash"}, errors);
+    crashing.close_stdin();
+    const auto code = crashing.wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value()) << "the crashed program did not end";
+    EXPECT_EQ(static_cast<DWORD>(*code), EXCEPTION_ACCESS_VIOLATION);
+    const auto lines = wait_for_lines(errors);
+    ASSERT_TRUE(lines.has_value());
+    std::string text;
+    for (const auto& line : *lines) text += line + "\n";
+    EXPECT_NE(text.find("unhandled exception 0xC0000005"), std::string::npos) << text;
+}
+
+TEST(SubprocessWin32Test, WaitingWithATimeoutGivesUpWhileTheChildRunsAndThenGivesItsCode) {
+    TempDir tmp;
+    testing::Subprocess holder({probe(), "lock", utf8(tmp / "launcher.lock")});
+    ASSERT_EQ(holder.read_line(), "Granted");
+    EXPECT_EQ(holder.try_wait(), std::nullopt);
+    EXPECT_EQ(holder.wait_for(std::chrono::milliseconds(200)), std::nullopt);
+    holder.close_stdin();
+    EXPECT_EQ(holder.wait_for(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(holder.try_wait(), 0);
 }
 
 }  // namespace
