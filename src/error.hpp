@@ -15,7 +15,7 @@ class Error {
 public:
     explicit Error(std::string message);
 
-    // An operating-system error, spelled like "No such file or directory (os error 2)".
+    // An errno value as an error, spelled like "No such file or directory (os error 2)".
     [[nodiscard]] static Error os(int errnum);
     // An operating-system error whose text the system gave for its code: the
     // Windows calls report codes that the C library cannot name.

@@ -195,6 +195,21 @@ std::optional<int> Subprocess::try_wait() {
     return status_;
 }
 
+// Windows has no user to switch to without a password, no setpriv, and no
+// per-user thread limit: the tests that need these carry the label
+// posix-only and are left out here.
+std::vector<std::string> as_nobody(std::vector<std::string>) {
+    throw std::runtime_error("as_nobody: no unprivileged user to run as on Windows (a posix-only test)");
+}
+
+std::vector<std::string> with_clean_env(const std::vector<std::string>&, const std::vector<std::string>&) {
+    throw std::runtime_error("with_clean_env: runs through /usr/bin/env (a posix-only test)");
+}
+
+void refuse_new_threads() {
+    throw std::runtime_error("refuse_new_threads: no thread limit on Windows (a posix-only test)");
+}
+
 // Helpers are built beside the test program, in its test-helpers folder.
 std::string helper_path(const std::string& name) {
     std::wstring self(MAX_PATH, L'\0');
