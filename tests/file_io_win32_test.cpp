@@ -23,21 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The whole file through our own descriptors, or nullopt when it cannot be
-// opened or read.
-std::optional<std::string> read_through_fd(const fs::path& path) {
-    const UniqueFd fd = open_file(path, O_RDONLY);
-    if (!fd) return std::nullopt;
-    std::string text;
-    std::byte chunk[4096];
-    while (true) {
-        auto n = read_some(fd.get(), chunk);
-        if (!n) return std::nullopt;
-        if (*n == 0) return text;
-        text.append(reinterpret_cast<const char*>(chunk), *n);
-    }
-}
-
 struct NameCase {
     const char* label;
     std::u8string_view folder;
@@ -58,11 +43,11 @@ TEST(FileIoWin32Test, ReplacesAndReadsFilesWhateverTheirNames) {
         const fs::path target = dir / fs::path(u8"launcher ✓.json");
 
         ASSERT_TRUE(replace_with_bytes(target, "first")) << "a new file";
-        EXPECT_EQ(read_through_fd(target), "first");
+        EXPECT_EQ(testing::read_file(target), "first");
         // Over an existing file: the C runtime's rename would refuse.
         const auto again = replace_with_bytes(target, "second, longer");
         ASSERT_TRUE(again) << again.error().long_form();
-        EXPECT_EQ(read_through_fd(target), "second, longer");
+        EXPECT_EQ(testing::read_file(target), "second, longer");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
             << "no temporary file left beside the target";
 
