@@ -45,6 +45,8 @@ TEST(PatchManifestTest, AcceptedForms) {
     const std::vector<Case> cases = {
         {R"({"files": []})", Manifest{}},
         {R"({"version": null, "baseUrl": null, "files": []})", Manifest{}},
+        // A skipped value needs only to be well-formed.
+        {R"({"x": 1e400, "files": [], "y": "\ud800"})", Manifest{}},
         {R"(["1.0", null, []])", Manifest{"1.0", std::nullopt, {}}},
         {R"([null, "b", []])", Manifest{std::nullopt, "b", {}}},
         {R"({"files": [["a", 1, ")" + kDigest + R"(", null]]})",
