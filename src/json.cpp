@@ -24,25 +24,6 @@
 namespace launcher::json {
 namespace {
 
-struct CodeRange {
-    char32_t first;
-    char32_t last;
-};
-
-constexpr CodeRange kNonPrintable[] = {
-#include "json_printable.inc"
-};
-
-bool printable(char32_t cp) {
-    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
-    const auto* end = std::end(kNonPrintable);
-    const auto* it = std::upper_bound(std::begin(kNonPrintable), end, cp,
-                                      [](char32_t c, const CodeRange& r) { return c < r.first; });
-    if (it == std::begin(kNonPrintable)) return true;
-    --it;
-    return cp > it->last;
-}
-
 // A float the way serde_json names it in "floating point `{}`" (ryu's
 // layout): plain digits with ".0" up to 16 digits, else exponent form.
 std::string float_text(double d) {
@@ -762,37 +743,10 @@ std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const utf8::Step step = utf8::next(text.substr(i));
-        const char32_t cp = step.code_point;
-        const std::size_t len = step.length;
-        if (!step.valid) {
-            out += fmt::format("\\x{:02X}", s[i]);
-            ++i;
-            continue;
-        }
-        switch (cp) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (printable(cp))
-                out.append(text.substr(i, len));
-            else
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        }
-        i += len;
-    }
+    utf8::append_escaped(out, text, utf8::Escape::Quoted);
     out += '"';
     return out;
 }
-
-bool is_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 namespace detail {
 

@@ -440,15 +440,5 @@ TEST(JsonQuotedTest, EscapesOnlyWhatDoesNotPrint) {
     }
 }
 
-TEST(JsonQuotedTest, Utf8Check) {
-    EXPECT_TRUE(json::is_utf8(""));
-    EXPECT_TRUE(json::is_utf8("plain \xC3\xA9 \xF4\x8F\xBF\xBF"));
-    EXPECT_FALSE(json::is_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(json::is_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(json::is_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-    EXPECT_FALSE(json::is_utf8("ab\xE2\x82"));        // cut short
-    EXPECT_FALSE(json::is_utf8("\x80"));
-}
-
 }  // namespace
 }  // namespace launcher
