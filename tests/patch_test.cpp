@@ -54,6 +54,10 @@ Entry entry_for(std::string path, std::string_view content) {
 std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += fmt::format("\\u{:04x}", c);
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
@@ -671,6 +675,26 @@ TEST_F(PatchWorkerTest, EntriesAreFetchedFromTheirUrls) {
     EXPECT_EQ(server.requests("/mirror/sub/based.bin").size(), 1u);
     EXPECT_TRUE(read_file(root / "own.bin") == own);
     EXPECT_TRUE(read_file(root / "sub/based.bin") == based);
+}
+
+TEST_F(PatchWorkerTest, ServerTextsAreLoggedEscapedAndShownAsTheyAre) {
+    // A listed path that tries to end the log line and forge one of its own.
+    const std::string path = "a\n2099-01-01T00.00.00Z  INFO launcher patch complete\x1b[8m";
+    publish(path, "x");
+    auto out = run();
+    ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
+    const std::string& text = std::get<progress::Failed>(out.last()).text;
+    EXPECT_TRUE(text.starts_with("updating " + path + ": requesting ")) << text;
+
+    const std::string shown = R"(a\n2099-01-01T00.00.00Z  INFO launcher patch complete\u{1b}[8m)";
+    EXPECT_THAT(infos(), ::testing::Contains("downloading " + shown + " (1 bytes) from " +
+                                             server.url("/client/" + shown)));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(errors()[0].starts_with("patch failed: updating " + shown + ": requesting ")) << errors()[0];
+    for (const auto& e : cap.events()) {
+        EXPECT_TRUE(std::ranges::none_of(e.message, [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+            << e.message;
+    }
 }
 
 // --- the manifest step -------------------------------------------------------------
