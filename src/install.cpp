@@ -45,7 +45,7 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
     {
         // The client, the response and the archive file live only for the
         // download; unpacking opens the archive again.
-        auto client = build_http_client(http_timeout);
+        auto client = build_http_client({.cancel = job.cancel, .timeout = http_timeout});
         if (!client) return fail(std::move(client.error()));
         if (auto s = download_archive(*client, job, archive, progress); !s) return s;
     }
@@ -76,6 +76,7 @@ Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected, 
     for (;;) {
         if (is_cancelled(cancel)) return fail("cancelled");
         auto n = read({buffer.get(), kDownloadChunk});
+        if (!n && is_cancelled(cancel)) return fail("cancelled");  // the read's wait, not the connection
         if (!n) return fail(std::move(n.error()).context("connection dropped mid-download"));
         if (*n == 0) break;
         if (auto s = file->write({buffer.get(), *n}); !s) return s;

@@ -109,6 +109,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
         for (;;) {
             if (is_cancelled(job.cancel)) return fail("cancelled");
             auto n = body.read(buf);
+            if (!n && is_cancelled(job.cancel)) return fail("cancelled");  // the read's wait, not the connection
             if (!n) return fail(std::move(n.error()).context("connection dropped"));
             if (*n == 0) break;
             if (auto st = writer->write(std::span(buf.data(), *n)); !st) return st;
@@ -147,6 +148,7 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     {
         std::vector<std::byte> buf(64 * 1024);
         for (;;) {
+            // The body's reads end at once when the job is cancelled.
             auto n = got->body.read(buf);
             if (!n) return fail(std::move(n.error()).context(fmt::format("reading {}", manifest_url)));
             if (*n == 0) break;
@@ -280,7 +282,7 @@ Result<PatchStats> run_patch(const WorkerJob& job, HttpClient& client, ProgressS
 
 void run_patch_worker(ProgressSender progress, WorkerJob job, std::chrono::milliseconds timeout) {
     Result<PatchStats> outcome = [&]() -> Result<PatchStats> {
-        auto client = build_http_client(timeout);
+        auto client = build_http_client({.cancel = job.cancel, .timeout = timeout});
         if (!client) return fail(std::move(client.error()));
         return run_patch(job, *client, progress);
     }();

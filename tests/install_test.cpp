@@ -1,5 +1,6 @@
 #include "install.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -749,6 +750,44 @@ TEST_F(InstallWorkerTest, CancelDuringTheDownloadStopsBeforeTheNextRead) {
     EXPECT_LT(downloads[0].done, 5 * kMiB);
     EXPECT_EQ(downloads[0].total, 12 * kMiB);
     EXPECT_EQ(fs::file_size(cache() / "client.7z"), downloads[0].done);
+}
+
+TEST_F(InstallWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
+    const struct {
+        const char* name;
+        HttpServer::Mode mode;
+        const char* logged;  // after "install cancelled: "; {} is the URL
+    } cases[] = {
+        {"before the headers", HttpServer::Mode::StallBeforeHeaders, "requesting {}"},
+        {"in the body", HttpServer::Mode::StallMidBody, "cancelled"},
+    };
+    std::size_t stalls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flag = new_cancel_flag();
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(std::string(2 * kMiB, 's'));
+        route.mode = c.mode;
+        route.cut = 300000;
+        server.serve("/c.zip", route);
+        std::thread canceller([&] {
+            server.wait_for_stalls(++stalls);
+            std::this_thread::sleep_for(100ms);
+            cancel(flag);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        // The real time-out: only the cancel can end the wait soon.
+        const WorkerRun r = run(server.url("/c.zip"), nullptr, kHttpTimeout);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+        EXPECT_EQ(failure(r), "Cancelled");
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(r.infos().back(), "install cancelled: " + fmt::format(fmt::runtime(c.logged), server.url("/c.zip")));
+        EXPECT_TRUE(r.errors().empty());
+    }
+    // What arrived before the cancel stays in the cache.
+    EXPECT_EQ(read_file(cache() / "client.zip"), std::string(300000, 's'));
 }
 
 TEST_F(InstallWorkerTest, CancelAfterTheDownloadUnpacksNothing) {

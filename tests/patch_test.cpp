@@ -779,6 +779,63 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
 
 // --- cancellation ---------------------------------------------------------------
 
+TEST_F(PatchWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
+    const std::string content = testing::random_bytes(2 * MiB, 21);
+    entries.push_back(entry_for("f.bin", content));
+    const std::string manifest = manifest_json(entries);
+    const struct {
+        const char* name;
+        const char* path;  // the answer that stalls
+        HttpServer::Mode mode;
+        std::size_t cut;
+        const char* logged;  // the failure's outermost message; {} is the manifest URL
+    } cases[] = {
+        {"manifest before its headers", "/client/manifest.json", HttpServer::Mode::StallBeforeHeaders, 0,
+         "requesting {}"},
+        {"manifest in its body", "/client/manifest.json", HttpServer::Mode::StallMidBody, 20, "reading {}"},
+        {"download in its body", "/client/f.bin", HttpServer::Mode::StallMidBody, 300'000, "updating f.bin"},
+    };
+    std::size_t stalls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        flag = new_cancel_flag();
+        server.serve("/client/manifest.json", manifest);
+        server.serve("/client/f.bin", content);
+        HttpServer::Route stalled;
+        stalled.body = std::make_shared<const std::string>(c.path == std::string_view("/client/f.bin") ? content
+                                                                                                        : manifest);
+        stalled.mode = c.mode;
+        stalled.cut = c.cut;
+        server.serve(c.path, stalled);
+        const std::string url = manifest_url();
+
+        std::thread canceller([&] {
+            server.wait_for_stalls(++stalls);
+            std::this_thread::sleep_for(100ms);
+            cancel(flag);
+        });
+        auto [tx, rx] = ProgressChannel::make();
+        const auto start = std::chrono::steady_clock::now();
+        // The real time-out: only the cancel can end the wait soon.
+        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{url, root, flag},
+                           kHttpTimeout);
+        worker.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+
+        const std::vector<Progress> msgs = testing::drain(rx);
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_EQ(msgs.back(), Progress(progress::Failed{"Cancelled"}));
+        EXPECT_LT(took, 10s);
+        EXPECT_THAT(infos(), ::testing::Contains("patch cancelled: " + fmt::format(fmt::runtime(c.logged), url)));
+        EXPECT_THAT(errors(), IsEmpty());
+    }
+    // What arrived before the cancel stays for the next pass.
+    EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, 300'000));
+}
+
 TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
     for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), testing::random_bytes(10, i));
     // Messages: Connecting, Checking 0, Checking 1 -> cancel here.
@@ -793,22 +850,14 @@ TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
     EXPECT_FALSE(fs::exists(staging()));
 }
 
-TEST_F(PatchWorkerTest, CancelSetBeforeTheStartIsSeenAtTheFirstEntry) {
+TEST_F(PatchWorkerTest, CancelSetBeforeTheStartEndsTheManifestStepBeforeItsRequest) {
     publish("a", "x");
     cancel(flag);
     auto out = run();
-    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 1}, progress::Failed{"Cancelled"}}));
-}
-
-TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMessage) {
-    cancel(flag);
-    auto [tx, rx] = ProgressChannel::make();
-    std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
-                       std::chrono::milliseconds(5000));
-    worker.join();
-    const std::vector<Progress> msgs = testing::drain(rx);
-    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
-    EXPECT_THAT(infos(), ElementsAre("patch cancelled: bad status from " + manifest_url()));
+    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
+    // The failure's outermost message only.
+    EXPECT_THAT(infos(), ElementsAre("patch cancelled: requesting " + manifest_url()));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {
