@@ -144,14 +144,22 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     auto got = http_get(client, manifest_url, 0);
     if (!got) return fail(std::move(got.error()));
 
+    const auto reading = [&](Error e) { return fail(std::move(e).context(fmt::format("reading {}", manifest_url))); };
+    // The whole body is held for parsing: one past any real manifest is
+    // refused rather than read until memory runs out.
+    const auto too_large = [&] {
+        return reading(Error(fmt::format("the manifest is larger than {} MiB", kManifestLimit >> 20)));
+    };
+    if (const auto length = got->body.content_length(); length && *length > kManifestLimit) return too_large();
     std::string bytes;
     {
         std::vector<std::byte> buf(64 * 1024);
         for (;;) {
             // The body's reads end at once when the job is cancelled.
             auto n = got->body.read(buf);
-            if (!n) return fail(std::move(n.error()).context(fmt::format("reading {}", manifest_url)));
+            if (!n) return reading(std::move(n.error()));
             if (*n == 0) break;
+            if (*n > kManifestLimit - bytes.size()) return too_large();
             bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
         }
     }

@@ -21,6 +21,10 @@ namespace launcher {
 // The scratch folder under the client root that holds "{sha256}.part" files.
 inline constexpr std::string_view kPatchStagingDir = ".launcher-patch";
 
+// The largest manifest body read: far above any real one (200,000 files make
+// about 40 MB).
+inline constexpr std::uint64_t kManifestLimit = 64ull << 20;
+
 struct PatchStats {
     std::uint64_t checked = 0;     // manifest entries (each checked once)
     std::uint64_t downloaded = 0;  // files brought up to date, reused complete parts included
@@ -43,6 +47,7 @@ struct DownloadTotals {
 };
 
 // GET, parse and validate the manifest; logs its version and entry count.
+// A body over kManifestLimit is refused.
 [[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url);
 
 // Every entry whose target is absent, not a regular file, of another size or

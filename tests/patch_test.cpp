@@ -777,6 +777,36 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
                                                                    ": operation timed out"}}));
 }
 
+TEST_F(PatchWorkerTest, ManifestOverTheLimitIsRefusedWithoutReadingItAll) {
+    const std::string too_large = "reading " + manifest_url() + ": the manifest is larger than 64 MiB";
+    auto fetch = [&](HttpServer::Route route) {
+        cap.clear();
+        server.serve("/client/manifest.json", std::move(route));
+        auto [tx, rx] = ProgressChannel::make();
+        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
+                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
+        worker.join();
+        return testing::drain(rx);
+    };
+    HttpServer::Route announced;  // refused on its Content-Length alone
+    announced.body = std::make_shared<const std::string>(kManifestLimit + 1, ' ');
+    EXPECT_EQ(fetch(announced), seq({progress::Connecting{}, progress::Failed{too_large}}));
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + too_large));
+
+    HttpServer::Route endless;  // no length: refused once it has passed the limit
+    endless.body = std::make_shared<const std::string>(64 * 1024, ' ');
+    endless.mode = HttpServer::Mode::Endless;
+    EXPECT_EQ(fetch(endless), seq({progress::Connecting{}, progress::Failed{too_large}}));
+
+    HttpServer::Route at_the_limit;  // read whole: its fault is its content
+    at_the_limit.body = std::make_shared<const std::string>(kManifestLimit, ' ');
+    at_the_limit.mode = HttpServer::Mode::Chunked;
+    EXPECT_EQ(fetch(at_the_limit),
+              seq({progress::Connecting{},
+                   progress::Failed{manifest_url() + " is not a valid manifest: EOF while parsing a value at line 1 "
+                                                     "column " + std::to_string(kManifestLimit)}}));
+}
+
 // --- cancellation ---------------------------------------------------------------
 
 TEST_F(PatchWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
