@@ -170,7 +170,7 @@ struct HttpBody::Impl {
         // curl follows a 3xx that says where to go, once its body is over;
         // any other answer is ours.
         if (code >= 300 && code < 400 && self->location) {
-            if (auto target = self->downgrade(*self->location)) {
+            if (auto target = self->leaves_https()) {
                 self->refused_redirect = std::move(target);
                 return 0;  // stops the transfer before curl follows
             }
@@ -181,22 +181,22 @@ struct HttpBody::Impl {
         return len;
     }
 
-    // The URL that a Location of `target_text` leads to when it would take an https request
-    // to anything but https; nullopt when the redirect may be followed.
-    // Resolved as curl resolves it when following; one it cannot resolve,
-    // curl does not follow either.
-    std::optional<std::string> downgrade(const std::string& target_text) const {
+    // Where the redirect to `location` leads when it would take this https
+    // request to plain http; nullopt when it may be followed. Resolved as
+    // curl resolves it when following: one it cannot resolve, curl does not
+    // follow either.
+    std::optional<std::string> leaves_https() const {
         char* current = nullptr;
         if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
             return std::nullopt;
         std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
         if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
         if (strcasecmp(scheme_of(u.get()).c_str(), "https") != 0) return std::nullopt;
-        if (curl_url_set(u.get(), CURLUPART_URL, target_text.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+        if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
             return std::nullopt;
         if (strcasecmp(scheme_of(u.get()).c_str(), "https") == 0) return std::nullopt;
         char* target = nullptr;
-        if (curl_url_get(u.get(), CURLUPART_URL, &target, 0) != CURLUE_OK || target == nullptr) return target_text;
+        if (curl_url_get(u.get(), CURLUPART_URL, &target, 0) != CURLUE_OK || target == nullptr) return location;
         std::string out(target);
         curl_free(target);
         return out;
