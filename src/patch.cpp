@@ -140,7 +140,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
 }  // namespace
 
-Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url) {
+Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url, std::uint64_t limit) {
     auto got = http_get(client, manifest_url, 0);
     if (!got) return fail(std::move(got.error()));
 
@@ -148,9 +148,9 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     // The whole body is held for parsing: one past any real manifest is
     // refused rather than read until memory runs out.
     const auto too_large = [&] {
-        return reading(Error(fmt::format("the manifest is larger than {} MiB", kManifestLimit >> 20)));
+        return reading(Error(fmt::format("the manifest is larger than {} MiB", limit >> 20)));
     };
-    if (const auto length = got->body.content_length(); length && *length > kManifestLimit) return too_large();
+    if (const auto length = got->body.content_length(); length && *length > limit) return too_large();
     std::string bytes;
     {
         std::vector<std::byte> buf(64 * 1024);
@@ -159,7 +159,7 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
             auto n = got->body.read(buf);
             if (!n) return reading(std::move(n.error()));
             if (*n == 0) break;
-            if (*n > kManifestLimit - bytes.size()) return too_large();
+            if (*n > limit - bytes.size()) return too_large();
             bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
         }
     }

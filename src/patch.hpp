@@ -47,8 +47,9 @@ struct DownloadTotals {
 };
 
 // GET, parse and validate the manifest; logs its version and entry count.
-// A body over kManifestLimit is refused.
-[[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url);
+// A body over `limit` bytes is refused; tests pass a small one.
+[[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url,
+                                              std::uint64_t limit = kManifestLimit);
 
 // Every entry whose target is absent, not a regular file, of another size or
 // of another digest, in manifest order. Sends N + 1 `Checking` messages.

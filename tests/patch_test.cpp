@@ -778,33 +778,45 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
 }
 
 TEST_F(PatchWorkerTest, ManifestOverTheLimitIsRefusedWithoutReadingItAll) {
-    const std::string too_large = "reading " + manifest_url() + ": the manifest is larger than 64 MiB";
-    auto fetch = [&](HttpServer::Route route) {
-        cap.clear();
-        server.serve("/client/manifest.json", std::move(route));
-        auto [tx, rx] = ProgressChannel::make();
-        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
-                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
-        worker.join();
-        return testing::drain(rx);
-    };
-    HttpServer::Route announced;  // refused on its Content-Length alone
+    // The real limit, announced by the length: refused before any byte is read.
+    HttpServer::Route announced;
     announced.body = std::make_shared<const std::string>(kManifestLimit + 1, ' ');
-    EXPECT_EQ(fetch(announced), seq({progress::Connecting{}, progress::Failed{too_large}}));
+    server.serve("/client/manifest.json", announced);
+    auto [tx, rx] = ProgressChannel::make();
+    std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
+                       std::chrono::milliseconds(5000));
+    worker.join();
+    const std::string too_large = "reading " + manifest_url() + ": the manifest is larger than 64 MiB";
+    EXPECT_EQ(testing::drain(rx), seq({progress::Connecting{}, progress::Failed{too_large}}));
     EXPECT_THAT(errors(), ElementsAre("patch failed: " + too_large));
 
-    HttpServer::Route endless;  // no length: refused once it has passed the limit
-    endless.body = std::make_shared<const std::string>(64 * 1024, ' ');
-    endless.mode = HttpServer::Mode::Endless;
-    EXPECT_EQ(fetch(endless), seq({progress::Connecting{}, progress::Failed{too_large}}));
-
-    HttpServer::Route at_the_limit;  // read whole: its fault is its content
-    at_the_limit.body = std::make_shared<const std::string>(kManifestLimit, ' ');
-    at_the_limit.mode = HttpServer::Mode::Chunked;
-    EXPECT_EQ(fetch(at_the_limit),
-              seq({progress::Connecting{},
-                   progress::Failed{manifest_url() + " is not a valid manifest: EOF while parsing a value at line 1 "
-                                                     "column " + std::to_string(kManifestLimit)}}));
+    // Without a length the body is read up to the limit, and no further.
+    constexpr std::uint64_t kLimit = MiB;
+    const struct {
+        const char* name;
+        HttpServer::Mode mode;
+        std::uint64_t size;  // of the body, or of the piece an endless one repeats
+        std::string message;
+    } cases[] = {
+        {"endless", HttpServer::Mode::Endless, 64 * 1024,
+         "reading " + manifest_url() + ": the manifest is larger than 1 MiB"},
+        {"one byte over", HttpServer::Mode::Chunked, kLimit + 1,
+         "reading " + manifest_url() + ": the manifest is larger than 1 MiB"},
+        {"at the limit", HttpServer::Mode::Chunked, kLimit,
+         manifest_url() + " is not a valid manifest: EOF while parsing a value at line 1 column 1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(c.size, ' ');
+        route.mode = c.mode;
+        server.serve("/client/manifest.json", route);
+        auto client = build_http_client({.timeout = 5s});
+        ASSERT_TRUE(client.has_value());
+        auto got = fetch_manifest(*client, manifest_url(), kLimit);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().long_form(), c.message);
+    }
 }
 
 // --- cancellation ---------------------------------------------------------------
