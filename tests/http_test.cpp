@@ -120,11 +120,7 @@ TEST(HttpGetTest, BodyThatStopsIsAReadErrorNotAnEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpServer server;
-        HttpServer::Route route;
-        route.body = std::make_shared<const std::string>(content);
-        route.mode = c.mode;
-        route.cut = 700'000;
-        server.serve("/f", route);
+        server.serve("/f", testing::faulty_route(content, c.mode, 700'000));
         auto http = client(1s);
         auto got = http_get(http, server.url("/f"), 0);
         ASSERT_TRUE(got.has_value()) << got.error().long_form();
@@ -352,21 +348,14 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
 
 TEST(HttpGetTest, CancelEndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
-    const struct {
-        const char* name;
-        HttpServer::Mode mode;
-    } cases[] = {
+    const BrokenBodyCase cases[] = {
         {"waiting for the answer", HttpServer::Mode::StallBeforeHeaders},
         {"waiting for the next piece of the body", HttpServer::Mode::StallMidBody},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpServer server;
-        HttpServer::Route route;
-        route.body = std::make_shared<const std::string>(content);
-        route.mode = c.mode;
-        route.cut = 700'000;
-        server.serve("/f", route);
+        server.serve("/f", testing::faulty_route(content, c.mode, 700'000));
         const CancelFlag flag = new_cancel_flag();
         // The time-out is long: only the cancel can end the wait in time.
         auto http = client(30s, flag);

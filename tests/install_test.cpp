@@ -765,11 +765,7 @@ TEST_F(InstallWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         flag = new_cancel_flag();
-        HttpServer::Route route;
-        route.body = std::make_shared<const std::string>(std::string(2 * kMiB, 's'));
-        route.mode = c.mode;
-        route.cut = 300000;
-        server.serve("/c.zip", route);
+        server.serve("/c.zip", testing::faulty_route(std::string(2 * kMiB, 's'), c.mode, 300000));
         std::thread canceller([&] {
             server.wait_for_stalls(++stalls);
             std::this_thread::sleep_for(100ms);

@@ -844,12 +844,8 @@ TEST_F(PatchWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
         flag = new_cancel_flag();
         server.serve("/client/manifest.json", manifest);
         server.serve("/client/f.bin", content);
-        HttpServer::Route stalled;
-        stalled.body = std::make_shared<const std::string>(c.path == std::string_view("/client/f.bin") ? content
-                                                                                                        : manifest);
-        stalled.mode = c.mode;
-        stalled.cut = c.cut;
-        server.serve(c.path, stalled);
+        const bool download = c.path == std::string_view("/client/f.bin");
+        server.serve(c.path, testing::faulty_route(download ? content : manifest, c.mode, c.cut));
         const std::string url = manifest_url();
 
         std::thread canceller([&] {

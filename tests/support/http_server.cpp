@@ -259,6 +259,14 @@ bool HttpServer::wait_for_stalls(std::size_t n, std::chrono::milliseconds limit)
     return state_->changed.wait_for(lock, limit, [&] { return state_->stalls >= n; });
 }
 
+HttpServer::Route faulty_route(std::string body, HttpServer::Mode mode, std::size_t cut) {
+    HttpServer::Route r;
+    r.body = std::make_shared<const std::string>(std::move(body));
+    r.mode = mode;
+    r.cut = cut;
+    return r;
+}
+
 HttpServer::Tls make_self_signed_cert(const std::filesystem::path& dir) {
     auto fail = [](const char* what) { throw std::runtime_error(std::string("self-signed certificate: ") + what); };
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);

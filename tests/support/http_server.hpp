@@ -90,6 +90,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A route that serves `body` in `mode`, with `cut` for the modes that stop early.
+[[nodiscard]] HttpServer::Route faulty_route(std::string body, HttpServer::Mode mode, std::size_t cut = 0);
+
 // A self-signed certificate for 127.0.0.1, written as cert.pem and key.pem
 // into `dir` with OpenSSL's own API.
 [[nodiscard]] HttpServer::Tls make_self_signed_cert(const std::filesystem::path& dir);
