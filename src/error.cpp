@@ -1,6 +1,8 @@
 #include "error.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 
 namespace launcher {
@@ -40,6 +42,13 @@ std::string Error::long_form() const {
         out += *it;
     }
     return out;
+}
+
+void fatal(std::string_view report) {
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace launcher

@@ -52,6 +52,18 @@ using Status = Result<void>;
 [[nodiscard]] inline std::unexpected<Error> fail_os(int errnum) { return fail(Error::os(errnum)); }
 [[nodiscard]] inline std::unexpected<Error> fail_errno() { return fail(Error::last_os_error()); }
 
+// Stops the process at once: `report` and a line feed on standard error, then
+// abort. For faults of the build or of the machine that no player can mend
+// (an embedded image that does not decode, a thread that cannot start).
+[[noreturn]] void fatal(std::string_view report);
+
+// The value, or a fatal stop with the error's long form.
+template <class T>
+[[nodiscard]] T value_or_fatal(Result<T>&& r) {
+    if (!r) fatal(r.error().long_form());
+    return std::move(*r);
+}
+
 // Adds a context to the error of a result, leaving a value untouched.
 template <class T>
 [[nodiscard]] Result<T> with_context(Result<T>&& r, std::string message) {

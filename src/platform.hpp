@@ -65,7 +65,10 @@ struct ShellStartError {
     // The player declined a prompt the shell showed (elevation, permission).
     // Only the Windows shell asks such questions.
     bool cancelled = false;
-    // The operating system's error code when not cancelled.
+    // The file is a Windows program, or one without execute permission, and
+    // there is no `wine` on the PATH to run it. Never set on Windows.
+    bool needs_wine = false;
+    // The operating system's error code when neither of the above.
     int os_code = 0;
 };
 
@@ -73,7 +76,10 @@ using ShellStartResult = std::expected<void, ShellStartError>;
 
 // Starts `file` with the single argument `argument` in `working_dir`, without
 // waiting for it and without keeping anything of it. The argument reaches the
-// program as one argument, never through a command interpreter.
+// program as one argument, never through a command interpreter. Outside
+// Windows, a file the system cannot run by itself (a Windows program: it
+// starts with "MZ"; or one without execute permission) runs as
+// `wine <file> <argument>`, with the `wine` found on the PATH.
 [[nodiscard]] ShellStartResult shell_start(const std::filesystem::path& file, std::string_view argument,
                                            const std::filesystem::path& working_dir);
 
@@ -83,8 +89,18 @@ using ShellStart = std::function<ShellStartResult(const std::filesystem::path& f
 
 // ---- paths ----------------------------------------------------------------------
 
-// Full path of the running executable.
+// Full path of the running executable's file. When the system only knows
+// a deleted file (Linux, once the file was moved to another file system by a
+// copy and a delete), the place note_exe_move gave for it; an error when
+// there is none.
 [[nodiscard]] Result<std::filesystem::path> current_exe();
+
+// Tells current_exe() that the running executable's file, which it gave as
+// `from`, is about to be moved to `to`: once the running file no longer lies
+// at `from`, current_exe() gives `to`. While it still does (the move failed,
+// or copied and left the original behind), `from` stays the answer. Ignored
+// when `from` is not current_exe()'s answer, as with a test's made-up paths.
+void note_exe_move(const std::filesystem::path& from, const std::filesystem::path& to);
 
 using CurrentExe = std::function<Result<std::filesystem::path>()>;
 

@@ -2,10 +2,14 @@
 #include "platform.hpp"
 #include "file_io.hpp"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -125,6 +129,29 @@ std::optional<std::string> find_on_path(std::string_view name) {
     return std::nullopt;
 }
 
+bool starts_with_mz(const std::string& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    std::array<std::byte, 2> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        auto n = read_some(fd.get(), std::span(head).subspan(got));
+        if (!n || *n == 0) return false;
+        got += *n;
+    }
+    return head[0] == std::byte{'M'} && head[1] == std::byte{'Z'};
+}
+
+// Whether exec may be handed the file itself. Unpacking sets no attributes,
+// so an installed client's files carry no execute bit (EACCES also covers a
+// noexec mount); and a Windows program goes to wine from the PATH before exec
+// sees it, since binfmt_misc may map the format to some other wine of its own.
+// Any other trouble with the file is left for exec to report.
+bool runs_natively(const std::string& file) {
+    if (::access(file.c_str(), X_OK) != 0) return errno != EACCES;
+    return !starts_with_mz(file);
+}
+
 // Between fork and exec only async-signal-safe calls are allowed (the
 // launcher has other threads): everything below works on buffers prepared
 // before the fork.
@@ -166,9 +193,11 @@ ShellStartResult shell_start(const fs::path& file, std::string_view argument, co
     std::string dir = working_dir.native();
     std::string arg0 = exe;
     char* argv[] = {arg0.data(), arg.data(), nullptr};
-    // A Windows game does not run here by itself; wine runs it with the same
-    // argument. Looked up now: nothing may allocate after the fork.
+    // What this system cannot run by itself, wine runs with the same
+    // argument. Decided and looked up now: nothing may allocate after the fork.
+    const bool native = runs_natively(exe);
     std::optional<std::string> wine = find_on_path("wine");
+    if (!native && !wine) return std::unexpected(ShellStartError{.needs_wine = true});
     std::string wine_arg1 = exe;
     char* wine_argv[] = {wine ? wine->data() : nullptr, wine_arg1.data(), arg.data(), nullptr};
 
@@ -190,8 +219,13 @@ ShellStartResult shell_start(const fs::path& file, std::string_view argument, co
         ::setsid();  // the game outlives us and ignores our terminal's signals
         reset_signals_for_exec();
         if (::chdir(dir.c_str()) != 0) report_and_exit(write_end.get(), errno);
+        if (!native) {
+            ::execv(wine_argv[0], wine_argv);
+            report_and_exit(write_end.get(), errno);
+        }
         ::execv(exe.c_str(), argv);
         const int exec_error = errno;
+        // Marked executable but in no format the kernel knows: wine may.
         if (exec_error == ENOEXEC && wine_argv[0] != nullptr) ::execv(wine_argv[0], wine_argv);
         // Report the game's own error: that is the file the player asked for.
         report_and_exit(write_end.get(), exec_error);
@@ -219,11 +253,42 @@ ShellStartResult shell_start(const fs::path& file, std::string_view argument, co
 
 // ---- paths ----------------------------------------------------------------------
 
-Result<fs::path> current_exe() {
+namespace {
+
+std::mutex exe_mutex;
+std::optional<fs::path> moved_exe;  // guarded by exe_mutex
+
+// Whether `path` leads to the file this process runs from. stat follows
+// /proc/self/exe to that file even once it is deleted.
+bool is_running_file(const fs::path& path) {
+    struct stat running {}, named {};
+    return ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
+Result<fs::path> current_exe_locked() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(Error::from(ec));
-    return p;
+    // A rename on one file system is followed by the kernel's link. Once the
+    // file is gone, the link reads "<old path> (deleted)", a path that leads
+    // nowhere, or to some other file that happens to carry that name.
+    if (is_running_file(p)) return p;
+    if (moved_exe) return *moved_exe;
+    return fail_os(ENOENT);
+}
+
+}  // namespace
+
+Result<fs::path> current_exe() {
+    std::lock_guard lock(exe_mutex);
+    return current_exe_locked();
+}
+
+void note_exe_move(const fs::path& from, const fs::path& to) {
+    std::lock_guard lock(exe_mutex);
+    auto now = current_exe_locked();
+    if (now && *now == from) moved_exe = to;
 }
 
 Result<fs::path> canonical(const fs::path& path) {

@@ -50,6 +50,11 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
     fs::create_directories(install_dir, ec);
     if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", install_dir.string())));
 
+    // Told before anything moves: once the old file is deleted, nothing tells
+    // any more that it was the one we run from. While it stays in place it
+    // remains the answer, so a failed move changes nothing.
+    platform::note_exe_move(exe, target);
+
     // A rename is all or nothing; when it fails (another volume, say) the copy
     // below takes over and its error is the one worth reporting.
     fs::rename(exe, target, ec);

@@ -1,10 +1,12 @@
 #include "platform.hpp"
 
 #include "support/scoped_env.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -75,6 +77,56 @@ TEST(PlatformPathsTest, CurrentExeIsThisTestProgram) {
     EXPECT_TRUE(exe->is_absolute());
     EXPECT_EQ(exe->filename(), "launcher_tests");
     EXPECT_TRUE(fs::is_regular_file(*exe));
+}
+
+// What became of the running program's file while it ran: current_exe()
+// names it wherever the kernel still sees it, and never invents a path once
+// it is gone (on Linux the kernel then reads "<old path> (deleted)").
+TEST(PlatformPathsTest, CurrentExeFollowsTheRunningFileOrSaysItIsGone) {
+    testing::TempDir tmp;
+    const auto gone = [](const fs::path&) { return std::string("error: No such file or directory (os error 2)"); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& exe)> meanwhile;
+        std::function<std::string(const fs::path& exe)> answer;
+    };
+    const Case cases[] = {
+        {"left alone", [](const fs::path&) {}, [](const fs::path& exe) { return exe.string(); }},
+        {"renamed", [](const fs::path& exe) { fs::rename(exe, exe.parent_path() / "renamed"); },
+         [](const fs::path& exe) { return (exe.parent_path() / "renamed").string(); }},
+        {"deleted", [](const fs::path& exe) { fs::remove(exe); }, gone},
+        {"replaced by another file of its name",
+         [](const fs::path& exe) {
+             fs::remove(exe);
+             testing::write_file(exe, "an update");
+         },
+         gone},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path exe = tmp / std::to_string(++n) / "probe";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(testing::helper_path("shell_probe"), exe);
+        fs::permissions(exe, fs::perms(0755));
+        testing::Subprocess probe({exe.string(), "exe-path"});
+        ASSERT_EQ(probe.read_line(), "ready");
+        c.meanwhile(exe);
+        probe.close_stdin();
+        EXPECT_EQ(probe.read_line(), c.answer(exe));
+        EXPECT_EQ(probe.wait(), 0);
+    }
+}
+
+TEST(ShellStartTest, MissingFileIsTheOsErrorNotAMissingWine) {
+    // Only a file that is there but not runnable asks for Wine.
+    testing::TempDir tmp;
+    ScopedEnv env;
+    env.set("PATH", tmp.path().string());
+    const auto started = shell_start(tmp / "gone.exe", "IP=127.0.0.1", tmp.path());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_FALSE(started.error().needs_wine);
+    EXPECT_EQ(started.error().os_code, ENOENT);
 }
 
 TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {

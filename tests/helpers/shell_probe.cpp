@@ -3,11 +3,14 @@
 //   shell_probe lock <settings dir>          holds the lock until stdin closes
 //   shell_probe locate <folder>
 //   shell_probe relocate <exe> <install dir>
+//   shell_probe relocate-self <install dir>...   moves itself into each folder in turn
+//   shell_probe exe-path                          says where it lies once stdin closes
 //   shell_probe save-limited <config home> <max file bytes> <install dir>
 #include "config.hpp"
 #include "game_lookup.hpp"
 #include "instance.hpp"
 #include "log.hpp"
+#include "platform.hpp"
 #include "relocate.hpp"
 
 #include <csignal>
@@ -47,16 +50,43 @@ int locate(const char* folder) {
     return 0;
 }
 
+const char* outcome_name(Relocation r) {
+    const char* names[] = {"Stayed", "Moved", "Copied"};
+    return names[static_cast<int>(r)];
+}
+
 int relocate(const char* exe, const char* install_dir) {
     log::Capture cap;
     auto r = relocate_launcher(install_dir, [exe]() -> Result<std::filesystem::path> { return exe; });
     if (!r) {
         std::printf("error: %s\n", r.error().long_form().c_str());
     } else {
-        const char* names[] = {"Stayed", "Moved", "Copied"};
-        std::printf("%s\n", names[static_cast<int>(*r)]);
+        std::printf("%s\n", outcome_name(*r));
     }
     for (const auto& m : cap.messages("launcher::relocate", log::Level::Debug)) std::printf("debug: %s\n", m.c_str());
+    return 0;
+}
+
+// As the launcher does after each install of one session: each line is the
+// outcome and where the running executable then lies.
+int relocate_self(int count, char** install_dirs) {
+    for (int i = 0; i < count; ++i) {
+        auto r = relocate_launcher(install_dirs[i]);
+        auto exe = platform::current_exe();
+        std::printf("%s %s\n", r ? outcome_name(*r) : ("error: " + r.error().long_form()).c_str(),
+                    exe ? exe->c_str() : ("error: " + exe.error().long_form()).c_str());
+    }
+    return 0;
+}
+
+int exe_path() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    auto exe = platform::current_exe();
+    std::printf("%s\n", exe ? exe->c_str() : ("error: " + exe.error().long_form()).c_str());
     return 0;
 }
 
@@ -83,7 +113,9 @@ int main(int argc, char** argv) {
     if (cmd == "lock" && argc == 3) return lock(argv[2]);
     if (cmd == "locate" && argc == 3) return locate(argv[2]);
     if (cmd == "relocate" && argc == 4) return relocate(argv[2], argv[3]);
+    if (cmd == "relocate-self" && argc >= 3) return relocate_self(argc - 2, argv + 2);
+    if (cmd == "exe-path" && argc == 2) return exe_path();
     if (cmd == "save-limited" && argc == 5) return save_limited(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: shell_probe lock|locate|relocate|save-limited ...\n");
+    std::fprintf(stderr, "usage: shell_probe lock|locate|relocate|relocate-self|exe-path|save-limited ...\n");
     return 2;
 }

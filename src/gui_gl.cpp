@@ -1,0 +1,52 @@
+#include "gui_gl.hpp"
+
+#ifdef _WIN32
+#include <windows.h>  // GL/gl.h needs its calling conventions
+#endif
+#include <GL/gl.h>
+
+namespace launcher::gl {
+
+namespace {
+
+GLint filter(TextureOptions::Filter f) { return f == TextureOptions::Filter::Linear ? GL_LINEAR : GL_NEAREST; }
+
+GLuint name_of(ImTextureID texture) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)); }
+
+}  // namespace
+
+ImTextureID upload_texture(int width, int height, std::span<const std::uint8_t> rgba, const TextureOptions& options) {
+    const GLint wrap = options.wrap == TextureOptions::Wrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    // Leave the renderer's binding and unpacking as they were.
+    GLint bound = 0;
+    GLint alignment = 0;
+    GLint row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // A minifying filter without MIPMAP in its name samples level 0 only, so
+    // one level is all the texture needs.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+}
+
+void free_texture(ImTextureID texture) {
+    const GLuint name = name_of(texture);
+    glDeleteTextures(1, &name);
+}
+
+}  // namespace launcher::gl

@@ -1,0 +1,20 @@
+// Textures on the OpenGL 3 renderer of the real window. Call with the
+// window's GL context current, on the GUI thread.
+#pragma once
+
+#include "gui.hpp"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <span>
+
+namespace launcher::gl {
+
+// Uploads `width` × `height` straight-alpha RGBA pixels as a 2D texture
+// sampled as `options` say, with no mipmaps; the id Dear ImGui draws it by.
+[[nodiscard]] ImTextureID upload_texture(int width, int height, std::span<const std::uint8_t> rgba,
+                                         const TextureOptions& options);
+void free_texture(ImTextureID texture);
+
+}  // namespace launcher::gl
