@@ -186,7 +186,7 @@ Config Config::load() {
     auto config = config_from_json(*text);
     if (!config) {
         // The file stays as it is: the player (or the next save) decides.
-        log::warn("launcher::config", "config at {} is malformed ({}); using defaults", path.string(),
+        log::warn(kConfigTarget, "config at {} is malformed ({}); using defaults", path.string(),
                   config.error().long_form());
         return defaults();
     }

@@ -22,7 +22,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kTarget = "launcher::patch";
 constexpr std::size_t kChunk = 1024 * 1024;   // one body read
 
 // The length of `path` (following links), or nullopt when its metadata
@@ -89,7 +88,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
     std::optional<BufferedWriter> writer;
     if (got->partial && have > 0) {
-        log::info(kTarget, "resuming {} at {} bytes", entry.path, have);
+        log::info(kPatchTarget, "resuming {} at {} bytes", entry.path, have);
         auto opened = open_existing_for_write(part);
         if (!opened) return fail(std::move(opened.error()));
         if (::lseek(opened->get(), static_cast<off_t>(have), SEEK_SET) < 0) return fail_errno();
@@ -170,7 +169,7 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     if (auto st = validate_manifest(*manifest); !st)
         return fail(std::move(st.error()).context(fmt::format("{} is invalid", manifest_url)));
 
-    log::info(kTarget, "manifest {}: version {}, {} files", manifest_url,
+    log::info(kPatchTarget, "manifest {}: version {}, {} files", manifest_url,
               manifest->version ? "Some(" + json::quoted(*manifest->version) + ")" : std::string("None"),
               manifest->files.size());
     return manifest;
@@ -193,7 +192,7 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
             static_cast<std::uint64_t>(st.st_size) == entry.size) {
             auto digest = sha256_file(*target);
             if (!digest)
-                log::warn(kTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
+                log::warn(kPatchTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
             else
                 stale = *digest != entry.sha256;
         }
@@ -254,7 +253,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
         const ManifestFile& entry = p.file.get();
         auto url = download_url(entry, manifest, job.url);
         if (!url) return fail(std::move(url.error()));
-        log::info(kTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
+        log::info(kPatchTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
         auto part = staging / (entry.sha256 + ".part");
         if (auto st = download_one(client, job, entry, *url, part, p.target, counters, progress); !st)
             return fail(std::move(st.error()).context(fmt::format("updating {}", entry.path)));
@@ -278,7 +277,7 @@ Result<PatchStats> run_patch(const WorkerJob& job, HttpClient& client, ProgressS
     PatchStats stats;
     stats.checked = manifest->files.size();
     if (pending->empty()) {
-        log::info(kTarget, "client matches the manifest; 0 downloads");
+        log::info(kPatchTarget, "client matches the manifest; 0 downloads");
         return stats;
     }
     auto totals = download_files(client, job, *manifest, *pending, progress);
@@ -296,15 +295,15 @@ void run_patch_worker(ProgressSender progress, WorkerJob job, std::chrono::milli
     }();
 
     if (outcome) {
-        log::info(kTarget, "patch complete: {} files checked, {} downloaded, {} bytes", outcome->checked,
+        log::info(kPatchTarget, "patch complete: {} files checked, {} downloaded, {} bytes", outcome->checked,
                   outcome->downloaded, outcome->bytes);
         progress.send(progress::Done{});
     } else if (is_cancelled(job.cancel)) {
-        log::info(kTarget, "patch cancelled: {}", outcome.error().outermost());
+        log::info(kPatchTarget, "patch cancelled: {}", outcome.error().outermost());
         progress.send(progress::Failed{"Cancelled"});
     } else {
         std::string text = outcome.error().long_form();
-        log::error(kTarget, "patch failed: {}", text);
+        log::error(kPatchTarget, "patch failed: {}", text);
         progress.send(progress::Failed{std::move(text)});
     }
 

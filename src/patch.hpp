@@ -18,6 +18,8 @@
 
 namespace launcher {
 
+inline constexpr std::string_view kPatchTarget = "launcher::patch";
+
 // The scratch folder under the client root that holds "{sha256}.part" files.
 inline constexpr std::string_view kPatchStagingDir = ".launcher-patch";
 
