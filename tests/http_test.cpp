@@ -348,46 +348,57 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
 
 TEST(HttpGetTest, CancelEndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
-    const BrokenBodyCase cases[] = {
-        {"waiting for the answer", HttpServer::Mode::StallBeforeHeaders},
-        {"waiting for the next piece of the body", HttpServer::Mode::StallMidBody},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HttpServer server;
-        server.serve("/f", testing::faulty_route(content, c.mode, 700'000));
-        const CancelFlag flag = new_cancel_flag();
-        // The time-out is long: only the cancel can end the wait in time.
-        auto http = client(30s, flag);
-        std::thread canceller([&] {
-            server.wait_for_stalls(1);
+    auto cancel_later = [](const CancelFlag& flag) {
+        return std::thread([flag] {
             std::this_thread::sleep_for(100ms);
             cancel(flag);
         });
+    };
+    // The time-outs are long: only the cancel can end the waits in time.
+    {
+        SCOPED_TRACE("waiting for the answer");
+        HttpServer server;
+        server.serve("/f", testing::faulty_route(content, HttpServer::Mode::StallBeforeHeaders));
+        const CancelFlag flag = new_cancel_flag();
+        auto http = client(30s, flag);
+        std::thread canceller([&] {
+            server.wait_for_stalls(1);
+            cancel_later(flag).join();
+        });
         const auto start = std::chrono::steady_clock::now();
-        std::optional<Error> err;
-        std::size_t seen = 0;
-        if (auto got = http_get(http, server.url("/f"), 0); !got) {
-            err = got.error();
-        } else {
-            std::vector<std::byte> buf(1 << 20);
-            while (!err) {
-                auto n = got->body.read(buf);
-                if (!n) err = n.error();
-                else if (*n == 0) break;
-                else seen += *n;
-            }
-        }
+        auto got = http_get(http, server.url("/f"), 0);
         const auto took = std::chrono::steady_clock::now() - start;
         canceller.join();
         server.release_stalls();
-        ASSERT_TRUE(err.has_value()) << "the body ended after " << seen << " bytes";
-        if (c.mode == HttpServer::Mode::StallBeforeHeaders) {
-            EXPECT_EQ(err->long_form(), "requesting " + server.url("/f") + ": cancelled");
-        } else {
-            EXPECT_EQ(err->long_form(), "cancelled");
-            EXPECT_EQ(seen, 700'000u);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().long_form(), "requesting " + server.url("/f") + ": cancelled");
+        EXPECT_LT(took, 10s);
+    }
+    {
+        SCOPED_TRACE("waiting for the next piece of the body");
+        HttpServer server;
+        server.serve("/f", testing::faulty_route(content, HttpServer::Mode::StallMidBody, 700'000));
+        const CancelFlag flag = new_cancel_flag();
+        auto http = client(30s, flag);
+        auto got = http_get(http, server.url("/f"), 0);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        std::vector<std::byte> buf(1 << 20);
+        std::size_t seen = 0;
+        while (seen < 700'000) {
+            auto n = got->body.read(buf);
+            ASSERT_TRUE(n.has_value()) << n.error().long_form();
+            ASSERT_GT(*n, 0u);
+            seen += *n;
         }
+        // Nothing more comes: this read waits until the cancel.
+        std::thread canceller = cancel_later(flag);
+        const auto start = std::chrono::steady_clock::now();
+        auto n = got->body.read(buf);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+        ASSERT_FALSE(n.has_value()) << *n << " bytes more";
+        EXPECT_EQ(n.error().long_form(), "cancelled");
         EXPECT_LT(took, 10s);
     }
 }
