@@ -81,19 +81,6 @@ inline void shell(const std::string& cmd) {
     if (std::system(cmd.c_str()) != 0) die("command failed: " + cmd);
 }
 
-// A port that was free a moment ago on 127.0.0.1.
-inline int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("bind");
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // Answers every request with the same body, one connection at a time.
 class OneBodyServer {
 public:

@@ -1,9 +1,6 @@
 // The download phase on one stale 1 GiB file served by a local nginx: our
 // pass (download, SHA-256 check, move into place) against `curl -o` to disk
 // followed by `sha256sum` of the result, in the same run.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,77 +9,9 @@
 #include "http.hpp"
 #include "patch.hpp"
 #include "sha256.hpp"
+#include "support/nginx.hpp"
 
 using namespace launcher;
-
-namespace {
-
-// nginx in the foreground with its own prefix, stopped when this goes.
-class Nginx {
-public:
-    Nginx(const bench::fs::path& prefix, const bench::fs::path& www, int port) {
-        bench::fs::create_directories(prefix / "logs");
-        auto conf = prefix / "nginx.conf";
-        bench::write_file(conf, fmt::format(R"(
-user root;
-worker_processes 1;
-pid {0}/nginx.pid;
-error_log {0}/logs/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path {0}/body;
-    proxy_temp_path {0}/proxy;
-    fastcgi_temp_path {0}/fastcgi;
-    uwsgi_temp_path {0}/uwsgi;
-    scgi_temp_path {0}/scgi;
-    types {{ application/json json; }}
-    default_type application/octet-stream;
-    server {{
-        listen 127.0.0.1:{1};
-        root {2};
-    }}
-}}
-)",
-                                            prefix.string(), port, www.string()));
-        pid_ = ::fork();
-        if (pid_ < 0) bench::die("fork");
-        if (pid_ == 0) {
-            ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", conf.c_str(), "-g", "daemon off;",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Wait until it accepts connections (bounded).
-        for (int i = 0; i < 500; ++i) {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(s);
-            if (up) return;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) bench::die("nginx did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        bench::die("nginx did not start listening");
-    }
-    ~Nginx() {
-        ::kill(pid_, SIGQUIT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Nginx(const Nginx&) = delete;
-    Nginx& operator=(const Nginx&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
-}  // namespace
 
 int main() {
     constexpr std::uint64_t kSize = 1ull << 30;
@@ -105,9 +34,8 @@ int main() {
     data.clear();
     data.shrink_to_fit();
 
-    const int port = bench::free_port();
-    Nginx nginx(tmp.path() / "nginx", www, port);
-    const auto base = fmt::format("http://127.0.0.1:{}/client", port);
+    testing::Nginx nginx(www, tmp.path() / "nginx");
+    const auto base = nginx.url("/client");
     const auto target = root / "system/big.bin";
 
     auto ours = [&] {
@@ -145,5 +73,39 @@ int main() {
     std::printf("bytes=%llu ours=%.3fs curl+sha256sum=%.3fs (%.0f vs %.0f MB/s)\n",
                 static_cast<unsigned long long>(kSize), best_ours, best_theirs, kSize / best_ours / 1e6,
                 kSize / best_theirs / 1e6);
+
+    // What bringing a verified part to the disk before its rename costs per
+    // file: move_into_place against a bare rename of the same freshly
+    // written parts.
+    constexpr int kFiles = 300;
+    constexpr std::size_t kFileSize = 256 * 1024;
+    const auto parts = tmp.path() / "parts";
+    const auto placed = tmp.path() / "placed";
+    std::string part_data(kFileSize, '\0');
+    auto write_parts = [&](std::uint64_t seed) {
+        bench::fs::remove_all(parts);
+        bench::fs::remove_all(placed);
+        bench::fs::create_directories(placed);
+        for (int i = 0; i < kFiles; ++i) {
+            bench::fill(part_data, seed + static_cast<std::uint64_t>(i));
+            bench::write_file(parts / fmt::format("{}.part", i), part_data);
+        }
+    };
+    double best_moves = 1e9, best_renames = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        write_parts(1000 + 2 * round);
+        best_moves = std::min(best_moves, bench::seconds([&] {
+            for (int i = 0; i < kFiles; ++i)
+                if (auto st = move_into_place(parts / fmt::format("{}.part", i), placed / fmt::format("{}", i)); !st)
+                    bench::die(st.error().long_form());
+        }));
+        write_parts(1001 + 2 * round);
+        best_renames = std::min(best_renames, bench::seconds([&] {
+            for (int i = 0; i < kFiles; ++i)
+                bench::fs::rename(parts / fmt::format("{}.part", i), placed / fmt::format("{}", i));
+        }));
+    }
+    std::printf("move_into_place of %d fresh %zu KiB parts: %.3fs, bare rename %.3fs: %.2f ms per file for the sync\n",
+                kFiles, kFileSize / 1024, best_moves, best_renames, (best_moves - best_renames) / kFiles * 1e3);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include "file_io.hpp"
 #include "json.hpp"
 #include "log.hpp"
 #include "platform.hpp"
@@ -7,10 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <system_error>
 
 namespace launcher {
@@ -100,45 +99,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     return text;
 }
 
-// Writes `text` to a new file beside `target` and renames it over `target`,
-// so a failure at any step leaves the old file whole.
-Status replace_file(const fs::path& target, std::string_view text) {
-    std::random_device rd;
-    fs::path temp;
-    FilePtr file;
-    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-        temp = target;
-        temp += fmt::format(".{:08x}.tmp", rd());
-        // "x": never reuse a file someone else is writing.
-        file.reset(std::fopen(temp.c_str(), "wbx"));
-        if (!file && errno != EEXIST) return fail_errno();
-    }
-    if (!file) return fail_os(EEXIST);
-
-    const auto discard = [&temp] {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    };
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
-        const int err = errno;
-        file.reset();
-        discard();
-        return fail_os(err);
-    }
-    if (std::fclose(file.release()) != 0) {
-        const int err = errno;
-        discard();
-        return fail_os(err);
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        discard();
-        return fail(Error::from(ec));
-    }
-    return {};
-}
-
 }  // namespace
 
 fs::path config_dir() {
@@ -202,7 +162,9 @@ Status Config::save() const {
     }
     auto text = config_to_json(*this);
     if (!text) return fail(std::move(text.error()));
-    return replace_file(path, *text);
+    // Beside, to the disk, then renamed over: a failure or a crash at any
+    // step leaves the old file whole.
+    return replace_with_bytes(path, *text);
 }
 
 }  // namespace launcher

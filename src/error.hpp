@@ -64,11 +64,4 @@ template <class T>
     return std::move(*r);
 }
 
-// Adds a context to the error of a result, leaving a value untouched.
-template <class T>
-[[nodiscard]] Result<T> with_context(Result<T>&& r, std::string message) {
-    if (r) return std::move(r);
-    return fail(std::move(r.error()).context(std::move(message)));
-}
-
 }  // namespace launcher

@@ -15,7 +15,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::size_t kDownloadChunk = 1 << 20;
 constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 
 [[nodiscard]] Status download_archive(HttpClient& client, const WorkerJob& job, const std::filesystem::path& archive,
@@ -39,7 +38,7 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 
     const std::filesystem::path cache = job.install_dir / kCacheFolder;
     std::filesystem::create_directories(cache, ec);
-    if (ec) return fail(Error::from(ec));
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", cache.string())));
     const std::filesystem::path archive = cache / choice->file_name;
 
     {
@@ -65,31 +64,24 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 
 }  // namespace
 
-Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected, const std::filesystem::path& archive,
+Status download_to(const PumpSource& read, std::optional<std::uint64_t> expected, const std::filesystem::path& archive,
                    const CancelFlag& cancel, ProgressSender& progress) {
     auto file = BufferedWriter::create(archive);
-    if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", archive.string())));
-    // Zero-filled, once per download.
-    const auto buffer = std::make_unique<std::byte[]>(kDownloadChunk);
-    std::uint64_t received = 0;
-    std::uint64_t reported = 0;
-    for (;;) {
-        if (is_cancelled(cancel)) return fail("cancelled");
-        auto n = read({buffer.get(), kDownloadChunk});
-        if (!n && is_cancelled(cancel)) return fail("cancelled");  // the read's wait, not the connection
-        if (!n) return fail(std::move(n.error()).context("connection dropped mid-download"));
-        if (*n == 0) break;
-        if (auto s = file->write({buffer.get(), *n}); !s) return s;
-        received += *n;
-        if (received - reported >= kDownloadReportStep) {
-            progress.send(progress::Downloading{received, expected});
-            reported = received;
-        }
+    if (!file) return fail(std::move(file.error()));
+    ReportThrottle throttle(kDownloadReportStep);
+    auto received = pump(read, *file,
+                         {.cancel = cancel.get(),
+                          .throttle = &throttle,
+                          .report = [&](std::uint64_t done) { progress.send(progress::Downloading{done, expected}); }});
+    if (!received) {
+        PumpFailure& failure = received.error();
+        if (failure.kind == PumpFailure::Kind::Read)
+            return fail(std::move(failure.error).context("connection dropped mid-download"));
+        return fail(std::move(failure.error));
     }
-    if (auto s = file->flush(); !s) return s;
-    progress.send(progress::Downloading{received, expected});
-    if (expected && *expected != received)
-        return fail(fmt::format("download incomplete: got {} of {} bytes", received, *expected));
+    progress.send(progress::Downloading{*received, expected});
+    if (expected && *expected != *received)
+        return fail(fmt::format("download incomplete: got {} of {} bytes", *received, *expected));
     return {};
 }
 

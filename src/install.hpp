@@ -6,15 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "file_io.hpp"
 #include "http.hpp"
-#include "install_7z.hpp"
 #include "progress.hpp"
 
 namespace launcher {
@@ -30,26 +28,6 @@ inline constexpr std::string_view kCacheFolder = ".launcher-cache";
 // The same for a 7z archive, through libarchive.
 [[nodiscard]] Status unpack_7z(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                                const CancelFlag& cancel, ProgressSender& progress);
-
-// What one unpack run shares between the driver and the per-entry code.
-struct UnpackRun {
-    const std::filesystem::path& install_dir;
-    const CancelFlag& cancel;
-    ProgressSender& progress;
-    std::uint64_t total = 0;
-    std::uint64_t done = 0;
-    std::uint64_t last_sent = 0;
-
-    // Counts a written chunk and sends `Unpacking` once per 4 MiB.
-    void count(std::uint64_t bytes);
-};
-
-// The 7z reader's callback: writes one entry, or skips it when its name is
-// refused; answers Stop once the cancel flag is set.
-[[nodiscard]] EntryResult extract_7z_entry(UnpackRun& run, const SevenZipEntry& entry, SevenZipStream& stream);
-
-// "unpacking failed: {}" with the reader error's diagnostic form; no cause.
-[[nodiscard]] Error map_7z_error(const SevenZipError& error);
 
 enum class ArchiveKind { Zip, SevenZip };
 
@@ -67,8 +45,7 @@ struct ArchiveChoice {
 // sending `Downloading` once per 4 MiB and once after the last read; fails
 // when `expected` is known and the body ended short of it or ran past it.
 // `read` is the response body's read.
-using BodyRead = std::function<Result<std::size_t>(std::span<std::byte>)>;
-[[nodiscard]] Status download_to(const BodyRead& read, std::optional<std::uint64_t> expected,
+[[nodiscard]] Status download_to(const PumpSource& read, std::optional<std::uint64_t> expected,
                                  const std::filesystem::path& archive, const CancelFlag& cancel,
                                  ProgressSender& progress);
 

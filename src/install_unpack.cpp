@@ -1,69 +1,135 @@
-// The 7z unpack driver and its per-entry callback, and the progress counting
-// that both drivers share.
+// The 7z unpack driver with its per-entry callback, and what both drivers
+// share: opening an entry's target and copying its data.
+#include "install_unpack.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "install.hpp"
-#include "install_copy.hpp"
 #include "log.hpp"
 #include "safe_join.hpp"
 
 namespace launcher {
 
-using namespace unpack_detail;
+namespace fs = std::filesystem;
 
-void UnpackRun::count(std::uint64_t bytes) {
-    done += bytes;
-    if (done - last_sent >= kProgressStep) {
-        progress.send(progress::Unpacking{done, total});
-        last_sent = done;
-    }
+namespace {
+
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
 
-EntryResult extract_7z_entry(UnpackRun& run, const SevenZipEntry& entry, SevenZipStream& stream) {
+// O_NOFOLLOW refuses a link at the last component with ELOOP; that link is
+// then removed, unless it leads to a folder, which is refused as the folder
+// itself would be.
+int open_without_following(const fs::path& target) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::open(target.c_str(), kFlags, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = ELOOP;  // a loop in the folders above: nothing of ours to replace
+        return -1;
+    }
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (::unlink(target.c_str()) != 0) return -1;
+    return ::open(target.c_str(), kFlags | O_EXCL, 0666);
+}
+
+}  // namespace
+
+UnpackRun::UnpackRun(const fs::path& archive_path, const fs::path& install_dir_, const CancelFlag& cancel_,
+                     ProgressSender& progress_)
+    : install_dir(install_dir_), cancel(cancel_), progress(progress_), archive(file_id(archive_path)) {}
+
+Status create_folders(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path.string())));
+    return {};
+}
+
+Result<std::optional<BufferedWriter>> open_target(const UnpackRun& run, const fs::path& target) {
+    const auto cannot_write = [&] {
+        return fail(Error::last_os_error().context(fmt::format("cannot write {}", target.string())));
+    };
+    UniqueFd fd(open_without_following(target));
+    if (!fd) return cannot_write();
+    // Truncating only now, once we know that this is not the archive itself
+    // (reached through its own name, a link to its folder or a hard link).
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return cannot_write();
+    if (run.archive && *run.archive == FileId{st.st_dev, st.st_ino}) return std::nullopt;
+    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return cannot_write();
+    return BufferedWriter(std::move(fd), target);
+}
+
+std::expected<std::uint64_t, PumpFailure> copy_entry(UnpackRun& run, const PumpSource& read, BufferedWriter& out) {
+    return pump(read, out,
+                {.cancel = run.cancel.get(),
+                 .throttle = &run.counter,
+                 .report = [&run](std::uint64_t done) { run.progress.send(progress::Unpacking{done, run.total}); }});
+}
+
+void warn_skipped(std::string_view name) {
+    log::warn(kInstallTarget, "skipping entry outside the install dir: {}", name);
+}
+
+Result<EntryAnswer> extract_7z_entry(UnpackRun& run, const SevenZipEntry& entry, SevenZipStream& stream) {
     if (is_cancelled(run.cancel)) return EntryAnswer::Stop;
     const auto target = safe_join(run.install_dir, entry.name);
     if (!target) {
-        warn_refused(entry.name);
+        warn_skipped(entry.name);
         return EntryAnswer::Continue;
     }
     if (entry.is_folder) {
-        if (auto s = create_folders(*target); !s) return std::unexpected(SevenZipError::io(s.error()));
+        if (auto s = create_folders(*target); !s) return fail(std::move(s.error()));
         return EntryAnswer::Continue;
     }
-    if (auto s = create_folders(target->parent_path()); !s) return std::unexpected(SevenZipError::io(s.error()));
-    auto file = BufferedWriter::create(*target);
-    if (!file) return std::unexpected(SevenZipError::io(file.error()));
-
-    auto copied = copy_entry<SevenZipError>([&](std::span<std::byte> b) { return stream.read(b); }, *file, run);
-    if (!copied) {
-        auto& failure = copied.error();
-        if (failure.read) return std::unexpected(std::move(*failure.read));
-        return std::unexpected(SevenZipError::io(*failure.write));
+    if (auto s = create_folders(target->parent_path()); !s) return fail(std::move(s.error()));
+    auto file = open_target(run, *target);
+    if (!file) return fail(std::move(file.error()));
+    if (!*file) {
+        warn_skipped(entry.name);
+        return EntryAnswer::Continue;
     }
+    auto copied = copy_entry(run, [&](std::span<std::byte> b) { return stream.read(b); }, **file);
+    if (copied) return EntryAnswer::Continue;
     // A cancel leaves the file with what reached it; the writer flushes on drop.
-    return *copied == CopyEnd::Cancelled ? EntryAnswer::Stop : EntryAnswer::Continue;
+    if (copied.error().kind == PumpFailure::Kind::Cancelled) return EntryAnswer::Stop;
+    return fail(std::move(copied.error().error));
 }
 
-Error map_7z_error(const SevenZipError& error) { return Error(fmt::format("unpacking failed: {}", error.diagnostic())); }
+Error map_7z_error(const Error& error) { return Error(fmt::format("unpacking failed: {}", error.long_form())); }
 
-Status unpack_7z(const std::filesystem::path& archive_path, const std::filesystem::path& install_dir,
-                 const CancelFlag& cancel, ProgressSender& progress) {
+Status unpack_7z(const fs::path& archive_path, const fs::path& install_dir, const CancelFlag& cancel,
+                 ProgressSender& progress) {
     auto opened = SevenZipArchive::open(archive_path);
-    if (!opened)
-        return fail(Error(opened.error().diagnostic()).context(fmt::format("cannot open {}", archive_path.string())));
+    if (!opened) return fail(std::move(opened.error()).context(fmt::format("cannot open {}", archive_path.string())));
     SevenZipArchive& archive = *opened;
 
-    UnpackRun run{install_dir, cancel, progress};
+    UnpackRun run(archive_path, install_dir, cancel, progress);
     for (const SevenZipEntry& entry : archive.entries())
         if (entry.has_data && !entry.is_folder) run.total += entry.size;
     log::info(kInstallTarget, "unpacking {} bytes", run.total);
-    send_first(run);
+    run.send_first();
 
     auto iterated = archive.for_each(
         [&](const SevenZipEntry& entry, SevenZipStream& stream) { return extract_7z_entry(run, entry, stream); });
     if (!iterated) return fail(map_7z_error(iterated.error()));
     if (is_cancelled(cancel)) return fail("cancelled");
-    send_last(run);
+    run.send_last();
     return {};
 }
 

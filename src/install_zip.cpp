@@ -2,14 +2,12 @@
 #include <fmt/format.h>
 
 #include "install.hpp"
-#include "install_copy.hpp"
+#include "install_unpack.hpp"
 #include "log.hpp"
 #include "safe_join.hpp"
 #include "zip.hpp"
 
 namespace launcher {
-
-using namespace unpack_detail;
 
 namespace {
 
@@ -26,17 +24,17 @@ Status unpack_zip(const std::filesystem::path& archive_path, const std::filesyst
     ZipArchive& archive = *opened;
     const std::vector<ZipEntry>& entries = archive.entries();
 
-    UnpackRun run{install_dir, cancel, progress};
+    UnpackRun run(archive_path, install_dir, cancel, progress);
     for (const ZipEntry& entry : entries)
         if (!zip_entry_is_folder(entry)) run.total += entry.uncompressed_size;
     log::info(kInstallTarget, "unpacking {} bytes from {}", run.total, archive_path.string());
-    send_first(run);
+    run.send_first();
 
     for (const ZipEntry& entry : entries) {
         if (is_cancelled(cancel)) return fail("cancelled");
         const auto target = safe_join(install_dir, entry.name);
         if (!target) {
-            warn_refused(entry.name);
+            warn_skipped(entry.name);
             continue;
         }
         if (zip_entry_is_folder(entry)) {
@@ -48,18 +46,22 @@ Status unpack_zip(const std::filesystem::path& archive_path, const std::filesyst
         // it would have replaced untouched.
         auto reader = archive.entry_reader(entry);
         if (!reader) return fail(std::move(reader.error()));
-        auto file = BufferedWriter::create(*target);
-        if (!file) return fail(std::move(file.error()).context(fmt::format("cannot write {}", target->string())));
-
-        auto copied = copy_entry<Error>([&](std::span<std::byte> b) { return reader->read(b); }, *file, run);
-        if (!copied) {
-            auto& failure = copied.error();
-            if (failure.read) return fail(std::move(*failure.read).context(fmt::format("unpacking '{}' failed", entry.name)));
-            return fail(std::move(*failure.write));
+        auto file = open_target(run, *target);
+        if (!file) return fail(std::move(file.error()));
+        if (!*file) {
+            warn_skipped(entry.name);
+            continue;
         }
-        if (*copied == CopyEnd::Cancelled) return fail("cancelled");
+
+        auto copied = copy_entry(run, [&](std::span<std::byte> b) { return reader->read(b); }, **file);
+        if (!copied) {
+            PumpFailure& failure = copied.error();
+            if (failure.kind == PumpFailure::Kind::Read)
+                return fail(std::move(failure.error).context(fmt::format("unpacking '{}' failed", entry.name)));
+            return fail(std::move(failure.error));
+        }
     }
-    send_last(run);
+    run.send_last();
     return {};
 }
 

@@ -1,19 +1,16 @@
 #include "patch.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
 
-#include "json.hpp"
 #include "file_io.hpp"
+#include "json.hpp"
 #include "log.hpp"
 #include "safe_join.hpp"
 #include "sha256.hpp"
@@ -22,7 +19,7 @@ namespace launcher {
 
 namespace {
 
-constexpr std::size_t kChunk = 1024 * 1024;   // one body read
+constexpr std::uint64_t kReportStep = 1 << 20;  // one `Updating` per MiB read
 
 // The length of `path` (following links), or nullopt when its metadata
 // cannot be read.
@@ -32,26 +29,11 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Opens an existing part file for writing, neither creating nor truncating it.
-Result<UniqueFd> open_existing_for_write(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd) return fail_errno();
-    return fd;
-}
-
-Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return fail_errno();
-    auto out = BufferedWriter::create(to);
-    if (!out) return fail(std::move(out.error()));
-    std::vector<std::byte> buf(kChunk);
-    for (;;) {
-        auto n = read_some(in.get(), buf);
-        if (!n) return fail(std::move(n.error()));
-        if (*n == 0) break;
-        if (auto st = out->write(std::span(buf.data(), *n)); !st) return st;
-    }
-    return out->finish();
+// The part's digest; "cannot read {part}" over an I/O error.
+Result<std::string> hash_part(const std::filesystem::path& part) {
+    auto digest = sha256_file(part);
+    if (!digest) return fail(std::move(digest.error()).context(fmt::format("cannot read {}", part.string())));
+    return digest;
 }
 
 // Bytes of the whole download phase, resumed and reused ones included.
@@ -71,7 +53,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
     if (part_len && have == entry.size) {
         // A complete part from an earlier pass: no request when it is right.
-        auto digest = sha256_file(part);
+        auto digest = hash_part(part);
         if (!digest) return fail(std::move(digest.error()));
         if (*digest == entry.sha256) {
             counters.done += have;
@@ -86,46 +68,50 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
     if (!got) return fail(std::move(got.error()));
     HttpBody& body = got->body;
 
-    std::optional<BufferedWriter> writer;
-    if (got->partial && have > 0) {
-        log::info(kPatchTarget, "resuming {} at {} bytes", entry.path, have);
-        auto opened = open_existing_for_write(part);
-        if (!opened) return fail(std::move(opened.error()));
-        if (::lseek(opened->get(), static_cast<off_t>(have), SEEK_SET) < 0) return fail_errno();
-        writer.emplace(std::move(*opened));
-    } else {
+    auto opened = [&]() -> Result<BufferedWriter> {
+        if (got->partial && have > 0) {
+            log::info(kPatchTarget, "resuming {} at {} bytes", entry.path, have);
+            return BufferedWriter::resume(part, have);
+        }
         // A server that ignored the range sends the file from its first byte.
         have = 0;
-        auto created = BufferedWriter::create(part);
-        if (!created) return fail(std::move(created.error()));
-        writer.emplace(std::move(*created));
-    }
+        return BufferedWriter::create(part);
+    }();
+    if (!opened) return fail(std::move(opened.error()));
+    std::optional<BufferedWriter> writer(std::move(*opened));
     counters.done += have;
 
-    {
-        std::vector<std::byte> buf(kChunk);
-        std::uint64_t unreported = 0;
-        for (;;) {
-            if (is_cancelled(job.cancel)) return fail("cancelled");
-            auto n = body.read(buf);
-            if (!n && is_cancelled(job.cancel)) return fail("cancelled");  // the read's wait, not the connection
-            if (!n) return fail(std::move(n.error()).context("connection dropped"));
-            if (*n == 0) break;
-            if (auto st = writer->write(std::span(buf.data(), *n)); !st) return st;
-            have += *n;
-            counters.done += *n;
-            unreported += *n;
-            if (unreported >= kChunk) {
-                progress.send(progress::Updating{entry.path, counters.done, counters.total});
-                unreported = 0;
+    ReportThrottle throttle(kReportStep, counters.done);
+    auto received = pump([&](std::span<std::byte> b) { return body.read(b); }, *writer,
+                         {.cancel = job.cancel.get(),
+                          .throttle = &throttle,
+                          .report =
+                              [&](std::uint64_t done) {
+                                  progress.send(progress::Updating{entry.path, done, counters.total});
+                              },
+                          .limit = entry.size - have});
+    if (!received) {
+        PumpFailure& failure = received.error();
+        switch (failure.kind) {
+            case PumpFailure::Kind::Read: return fail(std::move(failure.error).context("connection dropped"));
+            case PumpFailure::Kind::TooLong: {
+                // More than the manifest lists is never the file: what came is
+                // dropped rather than kept for a resume that cannot succeed.
+                writer.reset();
+                std::error_code ignored;
+                std::filesystem::remove(part, ignored);
+                return fail(fmt::format("got {} of {} bytes", have + failure.copied, entry.size));
             }
+            case PumpFailure::Kind::Cancelled:
+            case PumpFailure::Kind::Write: return fail(std::move(failure.error));
         }
-        if (auto st = writer->finish(); !st) return st;
     }
+    have += *received;
+    counters.done += *received;
 
     if (have != entry.size) return fail(fmt::format("got {} of {} bytes", have, entry.size));
 
-    auto digest = sha256_file(part);
+    auto digest = hash_part(part);
     if (!digest) return fail(std::move(digest.error()));
     if (*digest != entry.sha256) {
         std::error_code ignored;
@@ -224,12 +210,16 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail(Error::from(ec));
+        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", target.parent_path().string())));
     }
+    // The part's bytes reach the disk before its name replaces the target's,
+    // so a crash leaves the old file or the new one, never an empty one.
+    if (auto st = sync_file(part); !st)
+        return fail(std::move(st.error()).context(fmt::format("cannot write {}", part.string())));
     if (::rename(part.c_str(), target.c_str()) == 0) return {};
     // Renaming fails across file systems and over some targets; a copy still
-    // gets the verified bytes there.
-    if (auto st = copy_file_over(part, target); !st)
+    // gets the verified bytes there, beside the target first.
+    if (auto st = replace_with_copy(part, target); !st)
         return fail(std::move(st.error()).context(fmt::format("cannot write {}", target.string())));
     std::error_code ignored;
     std::filesystem::remove(part, ignored);

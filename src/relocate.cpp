@@ -1,5 +1,6 @@
 #include "relocate.hpp"
 
+#include "file_io.hpp"
 #include "log.hpp"
 
 #include <fmt/format.h>
@@ -60,10 +61,11 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
     fs::rename(exe, target, ec);
     if (!ec) return Relocation::Moved;
 
-    // The old file is deleted only once the copy is complete, so a failure
-    // here never leaves the player without a launcher.
-    fs::copy_file(exe, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(Error::from(ec).context(fmt::format("cannot copy launcher to {}", target.string())));
+    // The old file is deleted only once the copy is complete, and the copy
+    // replaces an older launcher there only once it is whole on the disk, so
+    // a failure or a crash here never leaves the player without a launcher.
+    if (auto copied = replace_with_copy(exe, target); !copied)
+        return fail(std::move(copied.error()).context(fmt::format("cannot copy launcher to {}", target.string())));
 
     fs::remove(exe, ec);
     if (ec) {

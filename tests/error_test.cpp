@@ -36,14 +36,5 @@ TEST(ErrorTest, ShortReadOfAFixedRecord) {
     EXPECT_EQ(Error::unexpected_eof().long_form(), "failed to fill whole buffer");
 }
 
-TEST(ErrorTest, WithContextLeavesValuesAlone) {
-    Result<int> ok = 7;
-    EXPECT_EQ(with_context(std::move(ok), "never shown").value(), 7);
-    Result<int> bad = fail("inner");
-    auto wrapped = with_context(std::move(bad), "outer");
-    ASSERT_FALSE(wrapped);
-    EXPECT_EQ(wrapped.error().long_form(), "outer: inner");
-}
-
 }  // namespace
 }  // namespace launcher

@@ -4,14 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +75,27 @@ std::string repeated_noise(std::size_t n, unsigned seed) {
     return out;
 }
 
-std::string io_diag(const char* os_text) {
-    return std::string("Io { error: \"") + os_text + "\", description: \"\" }";
-}
+// Files larger than `bytes` cannot be written while it lives: a write past
+// the limit fails with EFBIG, as one on a full disk fails with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit{bytes, old_.rlim_max};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
 
 // ---------------------------------------------------------------- both kinds
 
@@ -121,11 +142,9 @@ protected:
         return is_zip() ? fmt::format("unpacking {} bytes from {}", total, archive().string())
                         : fmt::format("unpacking {} bytes", total);
     }
-    // How an I/O failure of the file being written reads on each path.
-    std::string write_failure(const fs::path& target, const char* os_text, bool creating) const {
-        if (!is_zip()) return "unpacking failed: " + io_diag(os_text);
-        return creating ? "cannot write " + target.string() + ": " + os_text : std::string(os_text);
-    }
+    // How an I/O failure reads on each path: the zip driver's own error, or
+    // the 7z driver's one message around the same text.
+    std::string failure(const std::string& text) const { return is_zip() ? text : "unpacking failed: " + text; }
 
     TempDir dir;
     CancelFlag flag = new_cancel_flag();
@@ -209,22 +228,106 @@ TEST_P(UnpackTest, FileWhoseTargetIsAFolderFails) {
     Recorder rec;
     auto r = unpack(rec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().long_form(), write_failure(out() / "taken", "Is a directory (os error 21)", true));
+    EXPECT_EQ(r.error().long_form(),
+              failure("cannot write " + (out() / "taken").string() + ": Is a directory (os error 21)"));
     EXPECT_EQ(read_file(out() / "before.txt"), "b");
     EXPECT_FALSE(fs::exists(out() / "after.txt"));
     // The opening message and nothing after the failure.
     EXPECT_EQ(rec.drain(), (std::vector<Progress>{Unpacking{0, 6}}));
 }
 
-TEST_P(UnpackTest, WriteFailureIsTheIoError) {
-    // A symlink to /dev/full: the file opens, every write fails with ENOSPC.
-    fs::create_directories(out());
-    fs::create_symlink("/dev/full", out() / "full.bin");
-    make({{"full.bin", repeated_noise(2 * kMiB, 1)}});
+TEST_P(UnpackTest, IoFailuresNameTheirFile) {
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        std::function<std::string(const fs::path& out)> error;
+    };
+    const std::vector<Case> cases{
+        {"write past what the disk takes", {{"ok.txt", "fits"}, {"big.bin", repeated_noise(2 * kMiB, 1)}},
+         [](const fs::path& out) { return "cannot write " + (out / "big.bin").string() + ": File too large (os error 27)"; }},
+        {"entry under a file", {{"a", "a file"}, {"a/b.txt", "under it"}},
+         [](const fs::path& out) { return "cannot create " + (out / "a").string() + ": Not a directory (os error 20)"; }},
+        {"folder entry under a file", {{"a", "a file"}, {"a/sub", "", true}},
+         [](const fs::path& out) { return "cannot create " + (out / "a/sub").string() + ": Not a directory (os error 20)"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        make(c.items);
+        Recorder rec;
+        Status r;
+        {
+            const FileSizeLimit limit(kMiB);
+            r = unpack(rec);
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().long_form(), failure(c.error(out())));
+    }
+}
+
+TEST_P(UnpackTest, AnEntryNamingTheArchiveItselfIsSkipped) {
+    // The archive lies in the install folder's cache while it is unpacked;
+    // an entry that reaches it by any name must not overwrite it.
+    const fs::path cache = out() / ".launcher-cache";
+    const fs::path archive = cache / (is_zip() ? "client.zip" : "client.7z");
+    const std::string self = std::string(".launcher-cache/") + archive.filename().string();
+    fs::create_directories(cache);
+    fs::create_directory_symlink(cache, out() / "alias");
+    const std::vector<std::string> names{self, ".launcher-cache\\" + archive.filename().string(),
+                                         "./" + self, "alias/" + archive.filename().string()};
+    std::vector<Item> items{{"before.txt", "b"}};
+    for (const auto& name : names) items.push_back({name, "overwritten " + name});
+    items.push_back({"after.txt", "a"});
+    make_archive(kind(), archive, items);
+    const std::string bytes = read_file(archive);
+
+    log::Capture cap;
     Recorder rec;
-    auto r = unpack(rec);
+    const Status r = is_zip() ? unpack_zip(archive, out(), flag, *rec.sender) : unpack_7z(archive, out(), flag, *rec.sender);
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_TRUE(read_file(archive) == bytes);
+    EXPECT_EQ(read_file(out() / "before.txt"), "b");
+    EXPECT_EQ(read_file(out() / "after.txt"), "a");
+    std::vector<std::string> warnings;
+    for (const auto& name : names) warnings.push_back("skipping entry outside the install dir: " + name);
+    EXPECT_EQ(cap.messages("launcher::install", log::Level::Warn), warnings);
+}
+
+TEST_P(UnpackTest, LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed) {
+    // Outside the install folder: a file that a link must not let us change,
+    // and a folder the player moved to another disk on purpose.
+    write_file(dir / "outside/secret.txt", "the player's own");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(out());
+    fs::create_symlink(dir / "outside/secret.txt", out() / "link.txt");
+    fs::create_symlink(dir / "nowhere", out() / "dangling.txt");
+    fs::create_directory_symlink(dir / "elsewhere", out() / "moved");
+    make({{"link.txt", "from the archive"}, {"dangling.txt", "also"}, {"moved/data.bin", "into the moved folder"}});
+
+    Recorder rec;
+    const Status r = unpack(rec);
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_EQ(read_file(dir / "outside/secret.txt"), "the player's own");
+    EXPECT_FALSE(fs::is_symlink(out() / "link.txt"));
+    EXPECT_EQ(read_file(out() / "link.txt"), "from the archive");
+    EXPECT_FALSE(fs::is_symlink(out() / "dangling.txt"));
+    EXPECT_EQ(read_file(out() / "dangling.txt"), "also");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(out() / "moved"));
+    EXPECT_EQ(read_file(dir / "elsewhere/data.bin"), "into the moved folder");
+}
+
+TEST_P(UnpackTest, AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(out());
+    fs::create_directory_symlink(dir / "elsewhere", out() / "moved");
+    make({{"moved", "a file in the folder's place"}});
+    Recorder rec;
+    const Status r = unpack(rec);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().long_form(), write_failure(out() / "full.bin", "No space left on device (os error 28)", false));
+    EXPECT_EQ(r.error().long_form(),
+              failure("cannot write " + (out() / "moved").string() + ": Is a directory (os error 21)"));
+    EXPECT_TRUE(fs::is_symlink(out() / "moved"));
 }
 
 TEST_P(UnpackTest, CancelBeforeTheFirstEntryWritesNothing) {
@@ -423,10 +526,10 @@ TEST_F(Unpack7zTest, UnreadableArchivesFailToOpenAndSendNothing) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* message;  // libarchive's text in the diagnostic form
+        const char* message;  // what the reader's error says
     };
     const std::vector<Case> cases{
-        {"no file", "", nullptr},
+        {"no file", "", "No such file or directory (os error 2)"},
         {"not a 7z", "this is not an archive at all", "Unrecognized archive format"},
         // Cut inside the header at the end: libarchive gives no text here.
         {"truncated", whole.substr(0, whole.size() / 2),
@@ -435,16 +538,17 @@ TEST_F(Unpack7zTest, UnreadableArchivesFailToOpenAndSendNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(archive());
-        if (c.message) write_file(archive(), c.bytes);
+        if (!c.bytes.empty()) write_file(archive(), c.bytes);
         Recorder rec;
         auto r = unpack(rec);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().outermost(), "cannot open " + archive().string());
-        ASSERT_EQ(r.error().chain().size(), 2u);
-        if (c.message) {
-            EXPECT_NE(r.error().root().find(c.message), std::string::npos) << r.error().root();
-        }
-        EXPECT_NE(r.error().root().rfind("Archive { operation: ", 0), std::string::npos) << r.error().root();
+        // Below it: what the reader was doing, then libarchive's reason.
+        ASSERT_GE(r.error().chain().size(), 3u);
+        EXPECT_TRUE(r.error().chain()[r.error().chain().size() - 2].starts_with("opening the archive") ||
+                    r.error().chain()[r.error().chain().size() - 2].starts_with("reading the headers"))
+            << r.error().long_form();
+        EXPECT_NE(r.error().long_form().find(c.message), std::string::npos) << r.error().long_form();
         EXPECT_TRUE(rec.drain().empty());
     }
 }
@@ -468,21 +572,11 @@ TEST_F(Unpack7zTest, DamagedDataFailsDuringTheIteration) {
     ASSERT_FALSE(r);
     const std::string text = r.error().long_form();
     EXPECT_EQ(r.error().chain().size(), 1u);
-    EXPECT_EQ(text.rfind("unpacking failed: Archive { operation: \"reading the data of 'a.bin'\"", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("unpacking failed: reading the data of 'a.bin': ", 0), 0u) << text;
     EXPECT_NE(text.find("CRC"), std::string::npos) << text;
     // The opening message went out, no closing one.
     EXPECT_EQ(unpacking_messages(rec.drain()), (std::vector<Unpacking>{Unpacking{0, 200000}}));
 }
-
-TEST(SevenZipErrorTest, DiagnosticFormNamesTheKindAndFields) {
-    EXPECT_EQ(map_7z_error(SevenZipError::io(21)).long_form(), "unpacking failed: " + io_diag("Is a directory (os error 21)"));
-    EXPECT_EQ(map_7z_error(SevenZipError{SevenZipError::Kind::Archive, 0, "Damaged 7-Zip archive", "reading x"}).long_form(),
-              "unpacking failed: Archive { operation: \"reading x\", errno: 0, message: \"Damaged 7-Zip archive\" }");
-    // An error that is not an OS error keeps its text as the description.
-    EXPECT_EQ(SevenZipError::io(Error("failed to write whole buffer")).diagnostic(),
-              "Io { error: \"no os error\", description: \"failed to write whole buffer\" }");
-}
-
 
 // ---------------------------------------------------------------- archive kind
 
@@ -672,7 +766,7 @@ TEST_F(InstallWorkerTest, FourMebibyteArchiveReportsOnceInTheLoopAndOnceAfter) {
     const WorkerRun r = run(server.url("/c.7z"));
     EXPECT_EQ(r.downloads(), (std::vector<Downloading>{{4 * kMiB, 4 * kMiB}, {4 * kMiB, 4 * kMiB}}));
     // The unpacking error comes through unchanged, and no Unpacking was sent.
-    EXPECT_EQ(failure(r).rfind("cannot open " + (cache() / "client.7z").string() + ": Archive {", 0), 0u) << failure(r);
+    EXPECT_EQ(failure(r).rfind("cannot open " + (cache() / "client.7z").string() + ": ", 0), 0u) << failure(r);
     EXPECT_TRUE(unpacking_messages(r.messages).empty());
     EXPECT_EQ(fs::file_size(cache() / "client.7z"), 4 * kMiB);
     ASSERT_EQ(r.errors().size(), 1u);
@@ -699,7 +793,7 @@ TEST(InstallDownloadTest, BodyEndingBeforeItsLengthIsAnIncompleteDownload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected ? *c.expected : 0);
         int reads = 0;
-        const BodyRead body = [&](std::span<std::byte> b) -> Result<std::size_t> {
+        const PumpSource body = [&](std::span<std::byte> b) -> Result<std::size_t> {
             if (reads++ == 3) return 0;
             std::fill_n(b.begin(), 1000, std::byte{'q'});
             return 1000;
@@ -733,6 +827,21 @@ TEST_F(InstallWorkerTest, ConnectionDroppedMidDownload) {
         EXPECT_GT(failure(r).size(), std::string("connection dropped mid-download: ").size());
         // What arrived stays in the cache.
         EXPECT_EQ(read_file(cache() / "client.zip"), std::string(300000, 'd'));
+    }
+}
+
+TEST_F(InstallWorkerTest, DownloadOntoAFullDiskNamesTheArchive) {
+    // /dev/full takes the open and refuses every write with ENOSPC. A small
+    // body fails when the writer's buffer is written out, a large one at once.
+    for (const std::size_t size : {std::size_t{100}, std::size_t{3 * kMiB}}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(install());
+        fs::create_directories(cache());
+        fs::create_symlink("/dev/full", cache() / "client.zip");
+        server.serve("/c.zip", std::string(size, 'z'));
+        const WorkerRun r = run(server.url("/c.zip"));
+        EXPECT_EQ(failure(r), "cannot write " + (cache() / "client.zip").string() + ": No space left on device (os error 28)");
+        EXPECT_TRUE(unpacking_messages(r.messages).empty());
     }
 }
 
@@ -842,7 +951,7 @@ TEST_F(InstallWorkerTest, FailuresBeforeAndAroundTheDownload) {
          [](auto& t) { return "cannot create " + t.install().string() + ": Not a directory (os error 20)"; }},
         {"cache folder is a file", [](auto& t) { write_file(t.cache(), "a file"); },
          [](auto& t) { return t.server.url("/c.zip"); },
-         [](auto&) { return std::string("Not a directory (os error 20)"); }},
+         [](auto& t) { return "cannot create " + t.cache().string() + ": Not a directory (os error 20)"; }},
         {"archive path is a folder", [](auto& t) { fs::create_directories(t.cache() / "client.zip"); },
          [](auto& t) { return t.server.url("/c.zip"); },
          [](auto& t) { return "cannot write " + (t.cache() / "client.zip").string() + ": Is a directory (os error 21)"; }},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "sha256.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
+#include "support/shm_file.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HttpServer;
 using testing::read_file;
+using testing::snapshot;
 using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -79,16 +82,6 @@ std::string manifest_json(const std::vector<Entry>& entries, std::optional<std::
         out += "}";
     }
     return out + "]}";
-}
-
-// Every file under `root` with its content, for "nothing changed" checks.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        auto rel = fs::relative(e.path(), root).generic_string();
-        out[rel] = e.is_directory() ? std::string("<dir>") : e.is_symlink() ? "<link>" : read_file(e.path());
-    }
-    return out;
 }
 
 struct Outcome {
@@ -541,27 +534,77 @@ TEST_F(PatchWorkerTest, DigestMismatchRemovesThePart) {
     EXPECT_FALSE(fs::exists(root / "bad.bin"));
 }
 
-TEST_F(PatchWorkerTest, BodyOfTheWrongLengthKeepsThePart) {
+TEST_F(PatchWorkerTest, ShortBodyKeepsThePart) {
+    const std::string content = testing::random_bytes(5000, 12);
+    publish("f.bin", content);
+    server.serve("/client/f.bin", content.substr(0, 3000));
+    auto out = run();
+    EXPECT_EQ(out.last(), Progress(progress::Failed{"updating f.bin: got 3000 of 5000 bytes"})) << out.text();
+    EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, 3000));
+    EXPECT_FALSE(fs::exists(root / "f.bin"));
+}
+
+TEST_F(PatchWorkerTest, BodyPastTheListedSizeStopsThereAndRemovesThePart) {
+    // A host that sends more than the manifest lists could fill the disk
+    // through one small entry: reading stops one byte past the size.
+    const std::string content = testing::random_bytes(5000, 12);
     struct Case {
         const char* name;
         std::string served;
-        const char* got;
+        std::optional<std::string> part;  // on disk before the pass
+        std::optional<std::string> range;
     };
-    const std::string content = testing::random_bytes(5000, 12);
     const Case cases[] = {
-        {"short", content.substr(0, 3000), "got 3000 of 5000 bytes"},
-        {"long", content + "12345", "got 5005 of 5000 bytes"},
+        {"a few bytes too many", content + "12345", std::nullopt, std::nullopt},
+        {"far too many", content + testing::random_bytes(32 * MiB, 13), std::nullopt, std::nullopt},
+        {"resumed, then too many", content + "12345", content.substr(0, 2000), "bytes=2000-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         entries.clear();
         cap.clear();
+        server.clear_requests();
         fs::remove_all(staging());
         publish("f.bin", content);
         server.serve("/client/f.bin", c.served);
+        if (c.part) write_file(part_of(content), *c.part);
         auto out = run();
-        EXPECT_EQ(out.last(), Progress(progress::Failed{std::string("updating f.bin: ") + c.got})) << out.text();
-        EXPECT_TRUE(read_file(part_of(content)) == c.served);
+        EXPECT_EQ(out.last(), Progress(progress::Failed{"updating f.bin: got 5001 of 5000 bytes"})) << out.text();
+        for (const auto& u : out.updating()) EXPECT_LE(u.done, u.total);
+        EXPECT_FALSE(fs::exists(part_of(content)));
+        EXPECT_FALSE(fs::exists(root / "f.bin"));
+        ASSERT_EQ(server.requests("/client/f.bin").size(), 1u);
+        EXPECT_EQ(server.requests("/client/f.bin")[0].range, c.range);
+    }
+}
+
+TEST_F(PatchWorkerTest, PartFileFailuresNameThePart) {
+    // /dev/full takes every open and refuses every write with ENOSPC: a disk
+    // that is full. /proc/self/mem is an empty file whose first read fails.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        const char* link_to;
+        std::string error;  // after "updating f.bin: " and the part's path
+    };
+    const Case cases[] = {
+        {"full disk, small body", 5000, "/dev/full", "No space left on device (os error 28)"},
+        {"full disk, large body", 3 * MiB, "/dev/full", "No space left on device (os error 28)"},
+        {"complete part that cannot be hashed", 0, "/proc/self/mem", "Input/output error (os error 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        fs::remove_all(staging());
+        const std::string content = testing::random_bytes(c.size, 14);
+        publish("f.bin", content);
+        fs::create_directories(staging());
+        fs::create_symlink(c.link_to, part_of(content));
+        auto out = run();
+        const std::string verb = c.size == 0 ? "cannot read " : "cannot write ";
+        EXPECT_EQ(out.last(), Progress(progress::Failed{"updating f.bin: " + verb + part_of(content).string() + ": " +
+                                                        c.error}))
+            << out.text();
         EXPECT_FALSE(fs::exists(root / "f.bin"));
     }
 }
@@ -1009,32 +1052,64 @@ TEST(PatchTest, MoveIntoPlace) {
     write_file(tmp / "blocker", "");
     auto st = move_into_place(tmp / "p3", tmp / "blocker/t3");
     ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().long_form(), "Not a directory (os error 20)");
+    EXPECT_EQ(st.error().long_form(), "cannot create " + (tmp / "blocker").string() + ": Not a directory (os error 20)");
     EXPECT_TRUE(fs::exists(tmp / "p3"));
 }
 
 TEST(PatchTest, MoveIntoPlaceCopiesAcrossFileSystems) {
     // /dev/shm is a memory file system, so the rename fails and the copy runs.
     testing::TempDir tmp;
-    char shm_template[] = "/dev/shm/velmora-part-XXXXXX";
-    const int fd = ::mkstemp(shm_template);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const fs::path part = shm_template;
-    write_file(part, "verified bytes");
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(part.c_str(), &a), 0);
-    ASSERT_EQ(::stat(tmp.path().c_str(), &b), 0);
-    ASSERT_NE(a.st_dev, b.st_dev) << "the test needs two file systems";
-
+    std::optional<testing::ShmFile> part(std::in_place, "verified bytes");
+    const fs::path part_path = part->path();
+    ASSERT_TRUE(testing::on_different_file_systems(part_path, tmp.path()));
     write_file(tmp / "t", "old");
-    const auto st = move_into_place(part, tmp / "t");
-    std::error_code ec;
-    const bool part_left = fs::exists(part, ec);
-    fs::remove(part, ec);
+    fs::permissions(part_path, fs::perms(0640));
+
+    const auto st = move_into_place(part_path, tmp / "t");
+    const bool part_left = fs::exists(part_path);
+    part.reset();
     ASSERT_TRUE(st.has_value()) << st.error().long_form();
     EXPECT_EQ(read_file(tmp / "t"), "verified bytes");
+    // As a rename would leave it.
+    EXPECT_EQ(fs::status(tmp / "t").permissions(), fs::perms(0640));
     EXPECT_FALSE(part_left);
+    // Nothing but the target is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PatchTest, KilledCopyAcrossFileSystemsLeavesTheOldTargetWhole) {
+    // 1 GiB of zeros to read from memory: a copy that runs long enough to be
+    // killed in the middle.
+    testing::TempDir tmp;
+    const testing::ShmFile part("", std::uint64_t{1} << 30);
+    ASSERT_TRUE(testing::on_different_file_systems(part.path(), tmp.path()));
+    const fs::path target = tmp / "game/l2.exe";
+    const std::string old = "the player's working game file";
+    write_file(target, old);
+
+    testing::Subprocess child({testing::helper_path("move_probe"), part.path().string(), target.string()});
+    // Kill it once the copy has put a mebibyte somewhere in the target's
+    // folder: into a new file, or into the target itself.
+    const auto copying = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+            const auto size = e.file_size(ec);
+            if (ec) continue;
+            if (e.path() == target ? size != old.size() : size >= MiB) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!copying() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(copying()) << "the copy never started";
+    child.kill(SIGKILL);
+    ASSERT_EQ(child.wait(), 128 + SIGKILL) << "the copy ended before the kill";
+
+    EXPECT_EQ(read_file(target), old);
+    // What the killed copy left beside it does not stand in the way of the next move.
+    write_file(tmp / "small.part", "new bytes");
+    ASSERT_TRUE(move_into_place(tmp / "small.part", target).has_value());
+    EXPECT_EQ(read_file(target), "new bytes");
 }
 
 }  // namespace

@@ -84,7 +84,20 @@ void Subprocess::close_stdin() {
     in_ = -1;
 }
 
-void Subprocess::kill(int signal) { ::kill(pid_, signal); }
+void Subprocess::kill(int signal) {
+    // Once reaped, the pid may already belong to some other process.
+    if (!reaped_) ::kill(pid_, signal);
+}
+
+namespace {
+
+int exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
 
 int Subprocess::wait() {
     if (!reaped_) {
@@ -92,9 +105,18 @@ int Subprocess::wait() {
         }
         reaped_ = true;
     }
-    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-    return -1;
+    return exit_code(status_);
+}
+
+std::optional<int> Subprocess::try_wait() {
+    if (!reaped_) {
+        pid_t r;
+        while ((r = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) return std::nullopt;
+        reaped_ = true;
+    }
+    return exit_code(status_);
 }
 
 RunResult run(const std::vector<std::string>& argv) {

@@ -24,6 +24,8 @@ public:
     void kill(int signal);
     // Waits for the end; the exit code, or 128 + the signal that ended it.
     int wait();
+    // The same without waiting: nullopt while it still runs.
+    [[nodiscard]] std::optional<int> try_wait();
     [[nodiscard]] int pid() const { return pid_; }
 
 private:

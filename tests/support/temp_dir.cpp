@@ -40,4 +40,13 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        auto rel = std::filesystem::relative(e.path(), root).generic_string();
+        out[rel] = e.is_directory() ? std::string("<dir>") : e.is_symlink() ? "<link>" : read_file(e.path());
+    }
+    return out;
+}
+
 }  // namespace launcher::testing

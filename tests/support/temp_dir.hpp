@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace launcher::testing {
@@ -23,5 +25,10 @@ private:
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Everything under `root` by relative path: a file's content, "<dir>" for a
+// folder, "<link>" for a link to anything else; for "same tree" and
+// "nothing changed" checks.
+[[nodiscard]] std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 }  // namespace launcher::testing
