@@ -30,7 +30,7 @@ Status start(const fs::path& exe, const platform::ShellStart& shell) {
 
 }  // namespace
 
-std::optional<std::string> launch_game(const Config& config, const platform::ShellStart& shell) {
+std::optional<std::string> start_game(const Config& config, const platform::ShellStart& shell) {
     if (!config.game_exe) return "Game executable not found — try reinstalling.";
     const fs::path exe = *config.game_exe;
     auto status = start(exe, shell);

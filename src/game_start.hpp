@@ -9,11 +9,11 @@
 
 namespace launcher {
 
-// Starts `config.game_exe` through the shell with the single argument
+// Starts `config.game_exe` through `shell` with the single argument
 // "IP=<game server>" in the executable's folder, without waiting for it.
 // Returns the status text to show: nothing when the game started, else why
-// it did not. Logs nothing.
-[[nodiscard]] std::optional<std::string> launch_game(const Config& config,
-                                                     const platform::ShellStart& shell = platform::shell_start);
+// it did not. Logs nothing. The window's Play (`launch_game`) is this with
+// the window's own settings and shell.
+[[nodiscard]] std::optional<std::string> start_game(const Config& config, const platform::ShellStart& shell);
 
 }  // namespace launcher

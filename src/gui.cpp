@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -52,6 +53,11 @@ float animate_bool(ImGuiID key, bool condition, float seconds) {
     }
     if (anim.value > 0.0f && anim.value < 1.0f) session.repaint_requested_ = true;
     return anim.value;
+}
+
+ImVec2 snap_to_pixels(ImVec2 p) {
+    const float ppp = Session::current().pixels_per_point();
+    return {std::floor(p.x * ppp + 0.5f) / ppp, std::floor(p.y * ppp + 0.5f) / ppp};
 }
 
 void request_repaint() { Session::current().repaint_requested_ = true; }

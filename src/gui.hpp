@@ -117,6 +117,10 @@ private:
 // the value lies strictly between 0 and 1 another frame is requested.
 float animate_bool(ImGuiID key, bool condition, float seconds);
 
+// The nearest point on the display's pixel grid: text looks sharp only on
+// whole pixels.
+[[nodiscard]] ImVec2 snap_to_pixels(ImVec2 p);
+
 // Asks for another frame after this one (GUI thread, during a frame).
 void request_repaint();
 

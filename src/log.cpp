@@ -1,12 +1,13 @@
 #include "log.hpp"
 
+#include "error.hpp"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -158,10 +159,7 @@ bool Filter::enabled(std::string_view target, Level level) const {
 
 void install(Filter filter, bool color) {
     Logger& g = global();
-    if (g.installed.exchange(true)) {
-        std::fputs("fatal: the process-wide logger is already installed\n", stderr);
-        std::abort();
-    }
+    if (g.installed.exchange(true)) fatal("fatal: the process-wide logger is already installed");
     auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color ? spdlog::color_mode::always
                                                                            : spdlog::color_mode::never);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);

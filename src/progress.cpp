@@ -1,18 +1,12 @@
 #include "progress.hpp"
 
+#include "overloaded.hpp"
+
 #include <fmt/format.h>
 
-namespace launcher {
+#include <system_error>
 
-namespace {
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang 16 (the fuzz build) does not deduce aggregate template arguments yet.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-}  // namespace
+namespace launcher {
 
 std::string describe(const Progress& p) {
     return std::visit(
@@ -37,6 +31,21 @@ void ProgressSender::send(Progress message) {
     // A receiver that is gone (a newer job, a closed window) is not an error.
     (void)tx.send(std::move(message));
     if (ctx) ctx->request_repaint();
+}
+
+JobChannel open_job_channel(std::shared_ptr<GuiContext> ctx) {
+    auto [tx, rx] = ProgressChannel::make();
+    return JobChannel{ProgressSender{std::move(tx), std::move(ctx)}, std::move(rx)};
+}
+
+Result<std::thread> spawn_worker(WorkerEntry entry, ProgressSender sender, WorkerJob job) {
+    // std::thread reports a refused thread by throwing; that stops here and
+    // becomes a value like every other failure.
+    try {
+        return std::thread(std::move(entry), std::move(sender), std::move(job));
+    } catch (const std::system_error& e) {
+        return fail(Error::from(e.code()).context("failed to spawn thread"));
+    }
 }
 
 }  // namespace launcher

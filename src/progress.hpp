@@ -8,15 +8,17 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "cancel.hpp"
-
+#include "error.hpp"
 
 namespace launcher {
 
@@ -179,5 +181,28 @@ struct WorkerJob {
     std::filesystem::path install_dir;
     CancelFlag cancel;
 };
+
+// ---- starting a job ----------------------------------------------------------
+// Every job, in the window and in the tests alike, starts the same way: a new
+// channel whose sender goes to the worker and whose receiver stays with the
+// starter, then the worker on a thread of its own.
+
+struct JobChannel {
+    ProgressSender sender;                // moved into the worker
+    ProgressChannel::Receiver receiver;  // kept by whoever started the job
+};
+
+// A new channel; the sender asks `ctx` (when given) for a repaint after every
+// message.
+[[nodiscard]] JobChannel open_job_channel(std::shared_ptr<GuiContext> ctx);
+
+// A worker's thread body: `run_install_worker`, `run_patch_worker`, or a test's
+// stand-in. It owns both values and lets go of them when it returns.
+using WorkerEntry = std::function<void(ProgressSender, WorkerJob)>;
+
+// Runs `entry` on a new thread. The caller joins it (tests) or detaches it
+// (the window). "failed to spawn thread" with the system's reason when no
+// thread can be created; the sender and the job are then released here.
+[[nodiscard]] Result<std::thread> spawn_worker(WorkerEntry entry, ProgressSender sender, WorkerJob job);
 
 }  // namespace launcher

@@ -18,8 +18,9 @@ enum class Relocation {
     Copied,  // a copy lies in the install folder; the old file could not be deleted
 };
 
-// `current_exe` gives the running executable's path; tests hand in their own.
+// `current_exe` gives the running executable's path: the window passes the
+// one of its platform calls (`platform::Services`).
 [[nodiscard]] Result<Relocation> relocate_launcher(const std::filesystem::path& install_dir,
-                                                   const platform::CurrentExe& current_exe = platform::current_exe);
+                                                   const platform::CurrentExe& current_exe);
 
 }  // namespace launcher

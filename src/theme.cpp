@@ -180,12 +180,6 @@ constexpr float kPressSeconds = 0.08f;
 constexpr double kFlashSeconds = 0.4;
 constexpr float kDisabledFade = 0.45f;
 
-// Text looks sharp only on whole pixels.
-ImVec2 snap_to_pixels(ImVec2 p) {
-    const float ppp = gui::Session::current().pixels_per_point();
-    return {std::floor(p.x * ppp + 0.5f) / ppp, std::floor(p.y * ppp + 0.5f) / ppp};
-}
-
 // Dear ImGui's AddRect lays its path half a unit inside the rectangle it is
 // given (so a 1-point line covers the edge pixels); these put the path where
 // an outline of `thickness` lies wholly inside or wholly outside `min`..`max`,
@@ -286,7 +280,7 @@ ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& lab
         }
     }
     if (text_begin != text_end) {
-        const ImVec2 text_pos = snap_to_pixels(bb.GetCenter() - text_size * 0.5f);
+        const ImVec2 text_pos = gui::snap_to_pixels(bb.GetCenter() - text_size * 0.5f);
         dl.AddText(font, font_size, text_pos, to_imgui(text_colour), text_begin, text_end);
     }
     return response;

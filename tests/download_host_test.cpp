@@ -35,18 +35,6 @@ using ::testing::IsEmpty;
 
 const std::string kSourceDir = VELMORA_SOURCE_DIR;
 
-// Runs a worker on a thread of its own, as the window does, and returns every
-// message it sent.
-template <class Worker>
-std::vector<Progress> run_on_thread(Worker worker, const std::string& url, const fs::path& dir) {
-    auto [tx, rx] = ProgressChannel::make();
-    std::thread thread([&, sender = ProgressSender{std::move(tx), nullptr}]() mutable {
-        worker(std::move(sender), WorkerJob{url, dir, new_cancel_flag()});
-    });
-    thread.join();
-    return testing::drain(rx);
-}
-
 std::vector<std::string> lower(std::vector<std::string> lines) {
     for (auto& line : lines)
         for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,17 +60,17 @@ protected:
     std::uint64_t size_of(const std::string& path) const { return fs::file_size(host.tree() / path); }
 
     void install() {
-        auto messages = run_on_thread(
+        auto messages = testing::run_worker(
             [](ProgressSender p, WorkerJob j) { run_install_worker(std::move(p), std::move(j)); },
-            host.archive_url(), install_dir);
+            WorkerJob{host.archive_url(), install_dir, new_cancel_flag()});
         ASSERT_EQ(messages.back(), Progress(progress::Done{})) << final_text(messages);
     }
     // The patch pass over the installed client; its "patch complete" line.
     std::string check() {
         cap.clear();
-        auto messages = run_on_thread(
+        auto messages = testing::run_worker(
             [](ProgressSender p, WorkerJob j) { run_patch_worker(std::move(p), std::move(j)); },
-            host.manifest_url(), install_dir);
+            WorkerJob{host.manifest_url(), install_dir, new_cancel_flag()});
         EXPECT_EQ(messages.back(), Progress(progress::Done{})) << final_text(messages);
         const auto infos = cap.messages("launcher::patch", log::Level::Info);
         return infos.empty() ? std::string() : infos.back();
@@ -161,7 +149,7 @@ TEST_F(DownloadHostWorkerTest, PlayStartsTheStandInGameThroughTheDemosWine) {
     env.set("PATH", kSourceDir + "/demo/bin");  // nothing else: no real wine, whatever the machine has
     env.set("VELMORA_DEMO_GAME_LOG", game_log.string());
 
-    EXPECT_EQ(launch_game(Config{install_dir, exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{install_dir, exe}, platform::shell_start), std::nullopt);
 
     // The game runs detached: wait for its line (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

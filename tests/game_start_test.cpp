@@ -82,7 +82,7 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         log::Capture cap;
         FakeShell shell{.calls = {}, .answer = c.answer};
         const Config config{tmp / "client", c.game_exe};
-        EXPECT_EQ(launch_game(config, shell.fn()), c.status);
+        EXPECT_EQ(start_game(config, shell.fn()), c.status);
         ASSERT_EQ(shell.calls.size(), c.shell_called ? 1u : 0u);
         if (c.shell_called) {
             EXPECT_EQ(shell.calls[0].file, exe);
@@ -98,7 +98,7 @@ TEST(GameStartTest, BareFileNameHasNoParentDirectory) {
     write_file(tmp / "l2.exe", "game");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     FakeShell shell;
-    const auto status = launch_game(Config{".", fs::path("l2.exe")}, shell.fn());
+    const auto status = start_game(Config{".", fs::path("l2.exe")}, shell.fn());
     cwd.reset();
     EXPECT_EQ(status, "game executable has no parent directory");
     EXPECT_TRUE(shell.calls.empty());
@@ -214,7 +214,7 @@ TEST_F(RealStartTest, GameGetsOneArgumentAndItsOwnFolderAndLeavesNoZombie) {
     const fs::path client = tmp_ / "Игрок 🎮 $(touch pwned); 'q' \"d\"" / "velmora";
     const fs::path exe = make_game(client);
     log::Capture cap;
-    EXPECT_EQ(launch_game(Config{client, exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{client, exe}, platform::shell_start), std::nullopt);
 
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);
@@ -230,8 +230,8 @@ TEST_F(RealStartTest, GameGetsOneArgumentAndItsOwnFolderAndLeavesNoZombie) {
 
 TEST_F(RealStartTest, PlayTwiceStartsTwoGames) {
     const fs::path exe = make_game(tmp_ / "client");
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}), std::nullopt);
-    EXPECT_EQ(launch_game(Config{tmp_ / "client", exe}), std::nullopt);
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start), std::nullopt);
+    EXPECT_EQ(start_game(Config{tmp_ / "client", exe}, platform::shell_start), std::nullopt);
     auto records = wait_for(2);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_NE(records[0].pid, records[1].pid);
@@ -245,7 +245,7 @@ TEST_F(RealStartTest, PlayTwiceStartsTwoGames) {
 TEST_F(RealStartTest, RelativeGamePathIsStartedFromItsFolder) {
     const fs::path exe = make_game(tmp_ / "velmora/sub");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
-    const auto status = launch_game(Config{"./velmora", fs::path("./velmora/sub/system/l2.exe")});
+    const auto status = start_game(Config{"./velmora", fs::path("./velmora/sub/system/l2.exe")}, platform::shell_start);
     cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);
@@ -293,7 +293,7 @@ TEST_F(RealStartTest, WhatLinuxCannotRunGoesThroughWine) {
         if (c.wine) wine_on_path();
         else no_wine_on_path();
 
-        const auto status = launch_game(Config{client, exe});
+        const auto status = start_game(Config{client, exe}, platform::shell_start);
         if (c.status) EXPECT_EQ(status, fmt::format(fmt::runtime(c.status), exe.string()));
         else EXPECT_EQ(status, std::nullopt);
 
@@ -323,7 +323,7 @@ TEST_F(RealStartTest, WineFoundThroughARelativePathEntryStillRuns) {
     make_wine(tmp_ / "bin");
     env_.set("PATH", "bin");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
-    const auto status = launch_game(Config{tmp_ / "client", exe});
+    const auto status = start_game(Config{tmp_ / "client", exe}, platform::shell_start);
     cwd.reset();
     EXPECT_EQ(status, std::nullopt);
     auto records = wait_for(1);
@@ -346,11 +346,9 @@ TEST_F(RealStartTest, InstalledClientStartsThroughWine) {
     server.serve("/client/client.zip", read_file(tmp_ / "client.zip"));
 
     const fs::path install = tmp_ / "Games/velmora";
-    auto [tx, rx] = ProgressChannel::make();
-    run_install_worker(ProgressSender{std::move(tx), nullptr},
-                       WorkerJob{server.url("/client/client.zip"), install, new_cancel_flag()},
-                       std::chrono::seconds(5));
-    const auto messages = testing::drain(rx);
+    const auto messages = testing::run_worker(
+        [](ProgressSender s, WorkerJob j) { run_install_worker(std::move(s), std::move(j), std::chrono::seconds(5)); },
+        WorkerJob{server.url("/client/client.zip"), install, new_cancel_flag()});
     ASSERT_FALSE(messages.empty());
     ASSERT_EQ(messages.back(), Progress(progress::Done{})) << describe(messages.back());
 
@@ -360,7 +358,7 @@ TEST_F(RealStartTest, InstalledClientStartsThroughWine) {
               fs::perms::none);
 
     wine_on_path();
-    EXPECT_EQ(launch_game(Config{install, *found}), std::nullopt);
+    EXPECT_EQ(start_game(Config{install, *found}, platform::shell_start), std::nullopt);
     auto records = wait_for(1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].cwd, (install / "system").string());

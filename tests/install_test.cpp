@@ -16,7 +16,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log.hpp"
@@ -30,7 +29,6 @@
 namespace launcher {
 namespace progress {
 // Readable messages in failed expectations; static so no other test file clashes.
-[[maybe_unused]] static void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
 [[maybe_unused]] static void PrintTo(const Unpacking& p, std::ostream* os) { *os << describe(p); }
 [[maybe_unused]] static void PrintTo(const Downloading& p, std::ostream* os) { *os << describe(p); }
 }  // namespace progress
@@ -48,9 +46,9 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // Keeps every message a run sends. `ctx` lets a test act on the N-th send.
 struct Recorder {
     explicit Recorder(std::shared_ptr<GuiContext> ctx = nullptr) {
-        auto [tx, rx] = ProgressChannel::make();
-        sender.emplace(ProgressSender{std::move(tx), std::move(ctx)});
-        receiver.emplace(std::move(rx));
+        JobChannel channel = open_job_channel(std::move(ctx));
+        sender.emplace(std::move(channel.sender));
+        receiver.emplace(std::move(channel.receiver));
     }
     std::vector<Progress> drain() {
         return testing::drain(*receiver);
@@ -653,11 +651,8 @@ public:  // the table of failure cases reaches in through lambdas
     WorkerRun run(const std::string& url, std::shared_ptr<GuiContext> ctx = nullptr,
                   std::chrono::milliseconds timeout = 5000ms) {
         log::Capture cap;
-        Recorder rec(std::move(ctx));
-        std::thread worker(run_install_worker, std::move(*rec.sender), WorkerJob{url, install(), flag}, timeout);
-        rec.sender.reset();
-        worker.join();
-        WorkerRun out{rec.drain(), cap.events()};
+        auto entry = [timeout](ProgressSender s, WorkerJob j) { run_install_worker(std::move(s), std::move(j), timeout); };
+        WorkerRun out{testing::run_worker(entry, WorkerJob{url, install(), flag}, std::move(ctx)), cap.events()};
         EXPECT_FALSE(out.messages.empty());
         if (out.messages.empty()) return out;
         EXPECT_EQ(out.messages.front(), Progress(Connecting{}));

@@ -11,12 +11,11 @@
 #include <atomic>
 #include <csignal>
 #include <map>
-#include <thread>
 
 #include "log.hpp"
-#include "sha256.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
+#include "support/manifest_builder.hpp"
 #include "support/shm_file.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -37,52 +36,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kLog = "launcher::patch";
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-std::string digest(std::string_view data) {
-    Sha256 h;
-    h.update(data);
-    return std::move(h).finalize();
-}
-
-struct Entry {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string sha256;
-    std::optional<std::string> url;
-};
-
-Entry entry_for(std::string path, std::string_view content) {
-    return Entry{std::move(path), content.size(), digest(content), std::nullopt};
-}
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-            continue;
-        }
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string manifest_json(const std::vector<Entry>& entries, std::optional<std::string> version = std::nullopt,
-                          std::optional<std::string> base_url = std::nullopt) {
-    std::string out = "{";
-    if (version) out += "\"version\": " + json_string(*version) + ", ";
-    if (base_url) out += "\"baseUrl\": " + json_string(*base_url) + ", ";
-    out += "\"files\": [";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
-        if (i) out += ", ";
-        out += fmt::format("{{\"path\": {}, \"size\": {}, \"sha256\": {}", json_string(e.path), e.size,
-                           json_string(e.sha256));
-        if (e.url) out += ", \"url\": " + json_string(*e.url);
-        out += "}";
-    }
-    return out + "]}";
-}
+using Entry = testing::ManifestEntry;
+using testing::digest;
+using testing::entry_for;
+using testing::manifest_json;
 
 struct Outcome {
     std::vector<Progress> messages;
@@ -133,14 +90,15 @@ protected:
 
     Outcome run(std::chrono::milliseconds timeout = 5s) {
         serve_manifest();
-        auto [tx, rx] = ProgressChannel::make();
-        ProgressSender sender{std::move(tx), ctx};
-        WorkerJob job{manifest_url(), root, flag};
-        std::thread worker(run_patch_worker, std::move(sender), std::move(job), timeout);
-        worker.join();
         Outcome out;
-        out.messages = testing::drain(rx);
+        out.messages = run_worker(timeout);
         return out;
+    }
+
+    // The worker against whatever the server publishes now.
+    std::vector<Progress> run_worker(std::chrono::milliseconds timeout) {
+        auto entry = [timeout](ProgressSender s, WorkerJob j) { run_patch_worker(std::move(s), std::move(j), timeout); };
+        return testing::run_worker(entry, WorkerJob{manifest_url(), root, flag}, ctx);
     }
 
     std::vector<std::string> infos() const { return cap.messages(kLog, log::Level::Info); }
@@ -766,11 +724,7 @@ TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
         SCOPED_TRACE(c.name);
         cap.clear();
         server.serve("/client/manifest.json", c.body);
-        auto [tx, rx] = ProgressChannel::make();
-        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
-                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(5000));
-        worker.join();
-        const std::vector<Progress> msgs = testing::drain(rx);
+        const std::vector<Progress> msgs = run_worker(std::chrono::milliseconds(5000));
         EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{manifest_url() + c.text}}));
         EXPECT_THAT(errors(), ElementsAre("patch failed: " + manifest_url() + c.text));
         EXPECT_EQ(snapshot(root), before);
@@ -779,14 +733,7 @@ TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
 }
 
 TEST_F(PatchWorkerTest, ManifestFailures) {
-    auto get = [&] {
-        auto [tx, rx] = ProgressChannel::make();
-        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr},
-                           WorkerJob{manifest_url(), root, flag}, std::chrono::milliseconds(1000));
-        worker.join();
-        const std::vector<Progress> msgs = testing::drain(rx);
-        return msgs;
-    };
+    auto get = [&] { return run_worker(std::chrono::milliseconds(1000)); };
     // No manifest published: 404.
     auto msgs = get();
     const std::string not_found =

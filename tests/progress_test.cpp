@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "log.hpp"
+#include "support/subprocess.hpp"
+#include "support/worker_probe.hpp"
 
 namespace launcher {
 namespace {
@@ -143,6 +147,62 @@ TEST(CancelFlagTest, NewFlagIsClearAndSharedBetweenHolders) {
     cancel(window);
     EXPECT_TRUE(is_cancelled(job.cancel));
     EXPECT_FALSE(is_cancelled(new_cancel_flag()));
+}
+
+// ---- starting a job -------------------------------------------------------------
+
+TEST(JobStartTest, WorkerRunsOnItsOwnThreadWithTheJobsChannelAndFlag) {
+    auto gui = std::make_shared<CountingGui>();
+    CancelFlag flag = new_cancel_flag();
+    const auto caller = std::this_thread::get_id();
+    std::thread::id worker_thread;
+    std::string url_seen;
+    CancelFlag flag_seen;
+    const auto messages = testing::run_worker(
+        [&](ProgressSender sender, WorkerJob job) {
+            worker_thread = std::this_thread::get_id();
+            url_seen = job.url;
+            flag_seen = job.cancel;
+            sender.send(Connecting{});
+            sender.send(Done{});
+        },
+        WorkerJob{"http://host/x", "dir", flag}, gui);
+    EXPECT_NE(worker_thread, caller);
+    EXPECT_EQ(url_seen, "http://host/x");
+    EXPECT_EQ(flag_seen, flag);
+    EXPECT_EQ(messages, (std::vector<Progress>{Connecting{}, Done{}}));
+    EXPECT_EQ(gui->count.load(), 2);
+}
+
+TEST(JobStartTest, ChannelClosesWhenTheWorkerLetsGoOfItsSender) {
+    JobChannel channel = open_job_channel(nullptr);
+    auto thread = spawn_worker([](ProgressSender, WorkerJob) {}, std::move(channel.sender),
+                               WorkerJob{"u", "d", new_cancel_flag()});
+    ASSERT_TRUE(thread.has_value());
+    thread->join();
+    auto r = channel.receiver.try_recv();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), TryRecvError::Disconnected);
+}
+
+TEST(JobStartDeathTest, ARefusedThreadIsAnErrorAndReleasesTheSender) {
+    EXPECT_EXIT(
+        {
+            testing::refuse_new_threads();
+            JobChannel channel = open_job_channel(nullptr);
+            auto thread = spawn_worker([](ProgressSender, WorkerJob) {}, std::move(channel.sender),
+                                       WorkerJob{"u", "d", new_cancel_flag()});
+            const bool closed = !channel.receiver.try_recv() &&
+                                channel.receiver.try_recv().error() == TryRecvError::Disconnected;
+            // _Exit: the leak checker's own thread at exit would be refused too.
+            if (thread.has_value()) {
+                std::fputs("a thread was created\n", stderr);
+                std::_Exit(1);
+            }
+            std::fputs((thread.error().long_form() + "\n").c_str(), stderr);
+            std::_Exit(closed ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
 }
 
 }  // namespace

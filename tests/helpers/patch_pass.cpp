@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     log::Capture cap;
-    auto [tx, rx] = ProgressChannel::make();
-    run_patch_worker(ProgressSender{std::move(tx), nullptr}, WorkerJob{argv[1], argv[2], new_cancel_flag()},
+    // The worker on this thread: the process is the job.
+    JobChannel channel = open_job_channel(nullptr);
+    run_patch_worker(std::move(channel.sender), WorkerJob{argv[1], argv[2], new_cancel_flag()},
                      std::chrono::seconds(10));
-    while (auto m = rx.try_recv()) std::printf("%s\n", describe(*m).c_str());
+    while (auto m = channel.receiver.try_recv()) std::printf("%s\n", describe(*m).c_str());
     for (const auto& e : cap.events())
         if (e.target == "launcher::patch")
             std::printf("%s %s\n", std::string(log::level_name(e.level)).c_str(), e.message.c_str());

@@ -71,7 +71,7 @@ int relocate(const char* exe, const char* install_dir) {
 // outcome and where the running executable then lies.
 int relocate_self(int count, char** install_dirs) {
     for (int i = 0; i < count; ++i) {
-        auto r = relocate_launcher(install_dirs[i]);
+        auto r = relocate_launcher(install_dirs[i], platform::current_exe);
         auto exe = platform::current_exe();
         std::printf("%s %s\n", r ? outcome_name(*r) : ("error: " + r.error().long_form()).c_str(),
                     exe ? exe->c_str() : ("error: " + exe.error().long_form()).c_str());

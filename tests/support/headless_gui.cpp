@@ -19,6 +19,20 @@ namespace launcher::testing {
 
 // ---- FakeGui --------------------------------------------------------------------------
 
+void FakeGui::request_repaint() {
+    repaints_.fetch_add(1, std::memory_order_relaxed);
+    // Taking the lock orders this wake-up after a waiter's test of the count.
+    { std::lock_guard lock(wait_mutex_); }
+    repainted_.notify_all();
+}
+
+bool FakeGui::wait_for_repaint(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wait_mutex_);
+    const bool woken = repainted_.wait_until(lock, deadline, [&] { return repaints_.load() != repaints_seen_; });
+    repaints_seen_ = repaints_.load();
+    return woken;
+}
+
 ImTextureID FakeGui::upload_texture(std::string_view name, int width, int height, std::span<const std::uint8_t> rgba,
                                     const TextureOptions& options) {
     std::lock_guard lock(mutex_);

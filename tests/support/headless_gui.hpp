@@ -15,6 +15,8 @@
 #include <imgui_internal.h>  // ImVec2 arithmetic for tests
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -45,8 +47,12 @@ public:
     };
     enum class Command { BeginDrag, ContinueDrag, Close, Minimise };
 
-    void request_repaint() override { repaints_.fetch_add(1, std::memory_order_relaxed); }
+    void request_repaint() override;
     [[nodiscard]] int repaint_requests() const { return repaints_.load(std::memory_order_relaxed); }
+    // Waits until a repaint was requested since the previous wait (a real
+    // worker sends one with every message), or until `deadline`; false when
+    // the deadline came first.
+    bool wait_for_repaint(std::chrono::steady_clock::time_point deadline);
 
     ImTextureID upload_texture(std::string_view name, int width, int height, std::span<const std::uint8_t> rgba,
                                const TextureOptions& options) override;
@@ -68,6 +74,9 @@ private:
     void record(Command c);
 
     std::atomic<int> repaints_{0};
+    std::mutex wait_mutex_;
+    std::condition_variable repainted_;
+    int repaints_seen_ = 0;
     mutable std::mutex mutex_;
     std::vector<Upload> uploads_;
     std::vector<ImTextureID> freed_;

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +20,7 @@ extern char** environ;
 
 namespace launcher::testing {
 
-Subprocess::Subprocess(const std::vector<std::string>& argv) {
+Subprocess::Subprocess(const std::vector<std::string>& argv, const std::filesystem::path& errors_to) {
     int in_pipe[2];
     int out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -25,6 +28,8 @@ Subprocess::Subprocess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (!errors_to.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(a.data());
@@ -119,6 +124,21 @@ std::optional<int> Subprocess::try_wait() {
     return exit_code(status_);
 }
 
+std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reaped_) {
+        const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return wait();
+}
+
 RunResult run(const std::vector<std::string>& argv) {
     Subprocess p(argv);
     p.close_stdin();
@@ -157,11 +177,34 @@ std::string reachable_copy(const std::string& program) {
 
 }  // namespace
 
+std::vector<std::string> with_clean_env(const std::vector<std::string>& assignments,
+                                        const std::vector<std::string>& argv) {
+    std::vector<std::string> out = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    }
+    out.insert(out.end(), assignments.begin(), assignments.end());
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 std::vector<std::string> as_nobody(std::vector<std::string> argv) {
     if (!argv.empty() && argv[0].find('/') != std::string::npos) argv[0] = reachable_copy(argv[0]);
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
+}
+
+void refuse_new_threads() {
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            throw std::runtime_error(std::string("cannot become nobody: ") + std::strerror(errno));
+    }
+    // The count includes this process's own threads, so no clone passes.
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+        throw std::runtime_error(std::string("cannot limit threads: ") + std::strerror(errno));
 }
 
 std::string helper_path(const std::string& name) { return std::string(VELMORA_TEST_HELPERS_DIR) + "/" + name; }

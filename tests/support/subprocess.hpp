@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace launcher::testing {
 // reaped when the object goes.
 class Subprocess {
 public:
-    explicit Subprocess(const std::vector<std::string>& argv);
+    // `errors_to`: a file that takes its standard error; empty leaves it on ours.
+    explicit Subprocess(const std::vector<std::string>& argv, const std::filesystem::path& errors_to = {});
     ~Subprocess();
     Subprocess(const Subprocess&) = delete;
     Subprocess& operator=(const Subprocess&) = delete;
@@ -26,6 +28,8 @@ public:
     int wait();
     // The same without waiting: nullopt while it still runs.
     [[nodiscard]] std::optional<int> try_wait();
+    // The same, giving up after `timeout` (nullopt, the child still running).
+    [[nodiscard]] std::optional<int> wait_for(std::chrono::milliseconds timeout);
     [[nodiscard]] int pid() const { return pid_; }
 
 private:
@@ -45,8 +49,19 @@ struct RunResult {
 // Runs `argv` to its end, with standard input empty.
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv);
 
+// `argv` run with only `assignments` ("NAME=value") in its environment,
+// besides a plain PATH and the sanitizers' options of this run; later
+// assignments win.
+[[nodiscard]] std::vector<std::string> with_clean_env(const std::vector<std::string>& assignments,
+                                                      const std::vector<std::string>& argv);
+
 // The command prefix that runs a program as the unprivileged user nobody.
 [[nodiscard]] std::vector<std::string> as_nobody(std::vector<std::string> argv);
+
+// From now on this process can create no thread: for a forked child (a death
+// test) that checks what happens when the system refuses one. As root the
+// process first becomes nobody, since the limit does not bind root.
+void refuse_new_threads();
 
 // Path of a program built from tests/helpers.
 [[nodiscard]] std::string helper_path(const std::string& name);

@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error.hpp"
 #include "progress.hpp"
+
+namespace launcher::progress {
+// Readable messages in failed expectations.
+inline void PrintTo(const Progress& p, std::ostream* os) { *os << describe(p); }
+}  // namespace launcher::progress
 
 namespace launcher::testing {
 
@@ -31,6 +38,17 @@ template <class Reader>
     std::vector<Progress> out;
     while (auto m = rx.try_recv()) out.push_back(std::move(*m));
     return out;
+}
+
+// Runs `entry` as the window runs a job (a new channel, the worker on a thread
+// of its own), waits for the thread to end and returns every message it sent.
+[[nodiscard]] inline std::vector<Progress> run_worker(WorkerEntry entry, WorkerJob job,
+                                                      std::shared_ptr<GuiContext> ctx = nullptr) {
+    JobChannel channel = open_job_channel(std::move(ctx));
+    auto thread = spawn_worker(std::move(entry), std::move(channel.sender), std::move(job));
+    if (!thread) fatal(thread.error().long_form());
+    thread->join();
+    return drain(channel.receiver);
 }
 
 // Sets the job's cancel flag at the n-th repaint request (1-based), i.e.

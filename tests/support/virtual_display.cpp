@@ -1,0 +1,108 @@
+#include "support/virtual_display.hpp"
+
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace launcher::testing {
+
+namespace {
+
+// Every xdotool or ImageMagick call ends within this, whatever the display
+// does (windowfocus --sync waits for a focus that may never come).
+constexpr const char* kToolTimeoutSeconds = "10";
+
+std::string regex_quoted(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay()
+    : server_(std::make_unique<Subprocess>(std::vector<std::string>{
+          "/usr/bin/Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"})) {
+    // Xvfb writes the number it took once it accepts clients.
+    auto number = server_->read_line(std::chrono::seconds(30));
+    if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + *number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    // A clean end removes its lock file and socket; SIGKILL (the Subprocess
+    // default) would leave them for the next server to clear.
+    server_->kill(SIGTERM);
+    if (!server_->wait_for(std::chrono::seconds(10))) server_->kill(SIGKILL);
+}
+
+std::vector<std::string> VirtualDisplay::command(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& assignments) const {
+    std::vector<std::string> env = {"DISPLAY=" + name_};
+    env.insert(env.end(), assignments.begin(), assignments.end());
+    return with_clean_env(env, argv);
+}
+
+RunResult VirtualDisplay::xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // xdotool reads the text it types in the locale's encoding.
+    return run(command(argv, {"LC_ALL=C.UTF-8"}));
+}
+
+std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
+    // search matches a pattern and ignores case: check the exact name.
+    auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
+    for (const auto& id : lines_of(found.output)) {
+        auto name = xdotool({"getwindowname", id});
+        if (name.exit_code == 0 && name.output == title + "\n") return id;
+    }
+    return std::nullopt;
+}
+
+bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }
+
+std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title,
+                                                           std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (auto id = find_window(title)) return id;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool VirtualDisplay::press(const std::string& window, const std::vector<std::string>& keys) const {
+    // Without a window manager nobody else hands out the focus.
+    std::vector<std::string> args = {"windowfocus", "--sync", window, "key", "--delay", "20"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return xdotool(args).exit_code == 0;
+}
+
+bool VirtualDisplay::type(const std::string& window, const std::string& text) const {
+    // `type` takes every remaining argument as text, so nothing may follow it.
+    return xdotool({"windowfocus", "--sync", window, "type", "--delay", "10", text}).exit_code == 0;
+}
+
+std::filesystem::path VirtualDisplay::screenshot(const std::string& name) const {
+    const std::filesystem::path dir = VELMORA_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    const auto png = dir / (name + ".png");
+    auto shot = run(command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/import", "-window", "root", png.string()}));
+    if (shot.exit_code != 0) throw std::runtime_error("cannot take a screenshot of " + name_);
+    return png;
+}
+
+}  // namespace launcher::testing

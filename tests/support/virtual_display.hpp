@@ -1,0 +1,63 @@
+// A private X server for tests that open real windows, and the xdotool and
+// ImageMagick commands that drive and photograph it.
+//
+// Xvfb picks a free display number itself (-displayfd), so another X server,
+// a window manager or a desktop session on the machine neither gets in the
+// way nor sees anything; programs started through `command` get a clean
+// environment that names only this display. -noreset keeps the server up
+// when its last client leaves.
+#pragma once
+
+#include "support/subprocess.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launcher::testing {
+
+class VirtualDisplay {
+public:
+    // Throws when the server does not come up.
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // ":N"
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+    // `argv` on this display, with only `assignments` ("NAME=value") added to
+    // a clean environment.
+    [[nodiscard]] std::vector<std::string> command(const std::vector<std::string>& argv,
+                                                   const std::vector<std::string>& assignments = {}) const;
+
+    // The id of a mapped window titled exactly `title`, once one shows;
+    // nullopt after `timeout`.
+    [[nodiscard]] std::optional<std::string> wait_for_window(const std::string& title,
+                                                             std::chrono::milliseconds timeout) const;
+    // Whether a mapped window titled exactly `title` is there now.
+    [[nodiscard]] bool has_window(const std::string& title) const;
+
+    // Gives `window` the keyboard focus and presses `keys` (xdotool's key
+    // names, "ctrl+l"), in order. False when xdotool fails, for example
+    // because the window has gone.
+    bool press(const std::string& window, const std::vector<std::string>& keys) const;
+    // Gives `window` the keyboard focus and types `text` (UTF-8).
+    bool type(const std::string& window, const std::string& text) const;
+
+    // The whole screen as `<build>/screenshots/<name>.png`; its path.
+    std::filesystem::path screenshot(const std::string& name) const;
+
+private:
+    [[nodiscard]] RunResult xdotool(const std::vector<std::string>& args) const;
+    [[nodiscard]] std::optional<std::string> find_window(const std::string& title) const;
+
+    std::unique_ptr<Subprocess> server_;
+    std::string name_;
+};
+
+}  // namespace launcher::testing
