@@ -346,7 +346,7 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
     EXPECT_NE(got.error().root().find("certificate"), std::string::npos) << got.error().root();
 }
 
-TEST(HttpGetTest, CancelEndsEveryWaitOnTheNetwork) {
+TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
     auto cancel_later = [](const CancelFlag& flag) {
         return std::thread([flag] {
@@ -403,7 +403,7 @@ TEST(HttpGetTest, CancelEndsEveryWaitOnTheNetwork) {
     }
 }
 
-TEST(HttpGetTest, CancelIsSeenBeforeEveryRequestAndRead) {
+TEST(HttpCancelTest, IsSeenBeforeEveryRequestAndRead) {
     HttpServer server;
     server.serve("/big", pattern(8 * 1024 * 1024));
     const CancelFlag flag = new_cancel_flag();
