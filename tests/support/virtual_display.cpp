@@ -1,6 +1,11 @@
 #include "support/virtual_display.hpp"
 
+#include <stb_image.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +79,66 @@ std::optional<std::string> VirtualDisplay::find_window(const std::string& title)
 
 bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }
 
+int VirtualDisplay::count_windows(const std::string& title) const {
+    int n = 0;
+    auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
+    for (const auto& id : lines_of(found.output)) {
+        auto name = xdotool({"getwindowname", id});
+        if (name.exit_code == 0 && name.output == title + "\n") ++n;
+    }
+    return n;
+}
+
+std::optional<VirtualDisplay::Geometry> VirtualDisplay::geometry(const std::string& window) const {
+    // --shell prints WINDOW=, X=, Y=, WIDTH=, HEIGHT=, SCREEN= lines.
+    auto out = xdotool({"getwindowgeometry", "--shell", window});
+    if (out.exit_code != 0) return std::nullopt;
+    Geometry g;
+    int seen = 0;
+    for (const auto& line : lines_of(out.output)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value, ++seen;
+        else if (key == "Y") g.y = value, ++seen;
+        else if (key == "WIDTH") g.width = value, ++seen;
+        else if (key == "HEIGHT") g.height = value, ++seen;
+    }
+    if (seen != 4) return std::nullopt;
+    return g;
+}
+
+bool VirtualDisplay::click(const std::string& window, int x, int y) const {
+    // The press comes a moment after the pointer arrives, as a hand's would:
+    // the window sees the pointer over the button before the button goes down.
+    return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.1",
+                    "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
+               .exit_code == 0;
+}
+
+bool VirtualDisplay::drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> by) const {
+    std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(from.first),
+                                     std::to_string(from.second), "sleep", "0.1", "mousedown", "1"};
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+        // Relative steps: the window moves under the pointer meanwhile, so
+        // window coordinates would chase it.
+        args.insert(args.end(), {"sleep", "0.03", "mousemove_relative", "--", std::to_string(by.first * i / kSteps - by.first * (i - 1) / kSteps),
+                                 std::to_string(by.second * i / kSteps - by.second * (i - 1) / kSteps)});
+    }
+    args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
+    return xdotool(args).exit_code == 0;
+}
+
+void VirtualDisplay::paint_root(const std::string& colour) const {
+    // ImageMagick's display sets the root's background to the picture and
+    // names it in _XSETROOT_ID, where compositors look for it. It reports
+    // failure even when it did so: the screenshot probes check the effect.
+    (void)run(command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/display", "-window", "root",
+                       "-size", "16x16", "xc:" + colour}));
+}
+
 std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title,
                                                            std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -103,6 +168,48 @@ std::filesystem::path VirtualDisplay::screenshot(const std::string& name) const 
     auto shot = run(command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/import", "-window", "root", png.string()}));
     if (shot.exit_code != 0) throw std::runtime_error("cannot take a screenshot of " + name_);
     return png;
+}
+
+Compositor::Compositor(const VirtualDisplay& display)
+    : process_(std::make_unique<Subprocess>(display.command({"/usr/bin/xcompmgr"}), "/dev/null")) {
+    // xcompmgr names the window that holds its compositing-manager selection
+    // "xcompmgr" once it has taken over the screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        auto found = run(display.command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/xdotool", "search",
+                                          "--name", "^xcompmgr$"}));
+        if (found.exit_code == 0 && !found.output.empty()) return;
+        if (process_->try_wait() || std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("xcompmgr did not start on " + display.name());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Compositor::~Compositor() {
+    process_->kill(SIGTERM);
+    if (!process_->wait_for(std::chrono::seconds(10))) process_->kill(SIGKILL);
+}
+
+int Rgb::distance(const Rgb& o) const {
+    return std::max({std::abs(r - o.r), std::abs(g - o.g), std::abs(b - o.b)});
+}
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+Picture::Picture(const std::filesystem::path& png) {
+    int channels = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels(stbi_load(png.c_str(), &width_, &height_, &channels, 3),
+                                                           stbi_image_free);
+    if (!pixels) throw std::runtime_error("cannot read " + png.string());
+    rgb_.assign(pixels.get(), pixels.get() + static_cast<std::size_t>(width_) * height_ * 3);
+}
+
+Rgb Picture::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) throw std::out_of_range("pixel outside the picture");
+    const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
+    return {rgb_[i], rgb_[i + 1], rgb_[i + 2]};
 }
 
 }  // namespace launcher::testing

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,28 @@ public:
     // Gives `window` the keyboard focus and types `text` (UTF-8).
     bool type(const std::string& window, const std::string& text) const;
 
+    // How many mapped windows are titled exactly `title` now.
+    [[nodiscard]] int count_windows(const std::string& title) const;
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where `window` lies on the screen; nullopt when it has gone.
+    [[nodiscard]] std::optional<Geometry> geometry(const std::string& window) const;
+
+    // A primary click at (x, y) of `window` (its own coordinates), the
+    // pointer arriving there first as a player's would.
+    bool click(const std::string& window, int x, int y) const;
+    // The primary button pressed at `from` of `window`, the pointer moved in
+    // small steps by `by` (screen pixels), released there.
+    bool drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> by) const;
+
     // The whole screen as `<build>/screenshots/<name>.png`; its path.
     std::filesystem::path screenshot(const std::string& name) const;
+
+    // Paints the root window in one colour ("#20c040"), so that what shows
+    // through a transparent window is known.
+    void paint_root(const std::string& colour) const;
 
 private:
     [[nodiscard]] RunResult xdotool(const std::vector<std::string>& args) const;
@@ -58,6 +80,42 @@ private:
 
     std::unique_ptr<Subprocess> server_;
     std::string name_;
+};
+
+// A compositing manager (xcompmgr) on `display`, for as long as the object
+// lives: only under one does a window's transparency show.
+class Compositor {
+public:
+    explicit Compositor(const VirtualDisplay& display);
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+private:
+    std::unique_ptr<Subprocess> process_;
+};
+
+// A screenshot's pixels, read back for probes.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+    // The largest difference in any channel.
+    [[nodiscard]] int distance(const Rgb& o) const;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c);
+
+class Picture {
+public:
+    // Throws when `png` cannot be read.
+    explicit Picture(const std::filesystem::path& png);
+    [[nodiscard]] int width() const { return width_; }
+    [[nodiscard]] int height() const { return height_; }
+    [[nodiscard]] Rgb at(int x, int y) const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<unsigned char> rgb_;
 };
 
 }  // namespace launcher::testing
