@@ -51,6 +51,9 @@ constexpr ImU32 kWhite = IM_COL32_WHITE;
 void title_strip(const ImRect& strip, Gui& gui) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID id = gui::salted(window->ID, kStripSalt);
+    // An id not made by GetID must be kept alive by hand, or Dear ImGui
+    // drops it as active a frame after the press.
+    ImGui::KeepAliveID(id);
     // Takes no space: the cursor is not moved.
     if (!ImGui::ItemAdd(strip, id)) return;
     bool hovered = false;

@@ -57,8 +57,11 @@ public:
     }
     void free_texture(ImTextureID texture) override { gl::free_texture(texture); }
 
+    // The offset kept is where the strip was pressed, not where the pointer
+    // is once it has moved past the drag threshold.
     void begin_window_drag() override {
-        glfwGetCursorPos(window_, &grab_x_, &grab_y_);
+        grab_x_ = press_x_;
+        grab_y_ = press_y_;
     }
     void continue_window_drag() override {
         double x = 0;
@@ -74,6 +77,29 @@ public:
     void close_window() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     // Carried out after the frame, so the frame that asked is drawn whole.
     void minimise_window() override { minimise_ = true; }
+
+    // From the mouse-button callback. Dear ImGui 1.86 reads the pointer's
+    // position once per frame, after all queued events: a press followed by
+    // motion before the next frame would land where the motion ended. The
+    // frame after a press sees the pointer where it was pressed.
+    // Asking GLFW for the pointer gives where it is now, so its position is
+    // followed through the motion events.
+    void moved(double x, double y) {
+        pointer_x_ = x;
+        pointer_y_ = y;
+    }
+    void pressed() {
+        press_x_ = pointer_x_;
+        press_y_ = pointer_y_;
+        press_pending_ = true;
+    }
+    // After the backend's new frame, before ours.
+    void place_pending_press() {
+        ImGuiIO& io = ImGui::GetIO();
+        if (std::exchange(press_pending_, false) && io.MousePos.x != -FLT_MAX) {
+            io.MousePos = ImVec2(static_cast<float>(press_x_), static_cast<float>(press_y_));
+        }
+    }
 
     // GUI thread: what a frame left to do.
     void after_frame() {
@@ -103,6 +129,11 @@ private:
     std::atomic<bool> repaint_{false};
     double grab_x_ = 0;
     double grab_y_ = 0;
+    double pointer_x_ = 0;
+    double pointer_y_ = 0;
+    double press_x_ = 0;
+    double press_y_ = 0;
+    bool press_pending_ = false;
     bool minimise_ = false;
     bool dropping_pointer_input_ = false;
 };
@@ -115,8 +146,12 @@ void install_callbacks(GLFWwindow* window) {
     glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
     glfwSetCursorEnterCallback(window, ImGui_ImplGlfw_CursorEnterCallback);
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
-        if (!gui_of(w).dropping_pointer_input()) ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+        GlfwGui& gui = gui_of(w);
+        if (gui.dropping_pointer_input()) return;
+        if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) gui.pressed();
+        ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
     });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) { gui_of(w).moved(x, y); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) {
         if (!gui_of(w).dropping_pointer_input()) ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
     });
@@ -195,14 +230,15 @@ struct Detach {
     ~Detach() { gui.detach(); }
 };
 
-void draw_frame(GLFWwindow* window, ImVec2 points, App& app, const std::shared_ptr<Gui>& gui) {
+void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    native.place_pending_press();
     use_points(window, points);
     ImGui::NewFrame();
-    app.logic(gui);
+    app.logic(ctx);
     begin_root_area();
-    app.ui(gui);
+    app.ui(ctx);
     end_root_area();
     ImGui::Render();
 
@@ -285,7 +321,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
 
         (void)gui->take_repaint_request();  // this frame serves it
         last_frame = glfwGetTime();
-        draw_frame(window.get(), options.size, *app, gui);
+        draw_frame(window.get(), options.size, *app, *gui, gui);
         gui->after_frame();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 
