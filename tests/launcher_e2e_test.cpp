@@ -1,0 +1,192 @@
+// The program itself on a virtual display, driven as a player drives it:
+// xdotool clicks at the points where the window's drawing puts its buttons,
+// against the sample client served by nginx on 127.0.0.1. Assertions are on
+// files, logs, exit codes and a few pixels of screenshots (kept in the build
+// tree's screenshots folder for a look).
+#include "support/launcher_process.hpp"
+#include "support/window_points.hpp"
+
+#include "build_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::LauncherProcess;
+using testing::LauncherWorld;
+using testing::Picture;
+using testing::Rgb;
+
+struct ManifestEntry {
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+// The published manifest's entries, read the plain way: one entry per line,
+// as demo/make-client writes it.
+std::vector<ManifestEntry> manifest_entries(const fs::path& manifest) {
+    std::vector<ManifestEntry> out;
+    std::ifstream in(manifest);
+    const std::regex entry(R"re("path": "([^"]+)", "size": ([0-9]+))re");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, entry)) out.push_back({m[1], std::stoull(m[2])});
+    }
+    return out;
+}
+
+// Every file the manifest lists is under `root` with the published bytes.
+void expect_client_matches(const LauncherWorld& world, const fs::path& root) {
+    for (const auto& e : manifest_entries(world.host().manifest_file())) {
+        SCOPED_TRACE(e.path);
+        const fs::path local = root / fs::u8path(e.path);
+        ASSERT_TRUE(fs::is_regular_file(local));
+        EXPECT_EQ(testing::read_file(local), testing::read_file(world.host().tree() / fs::u8path(e.path)));
+    }
+}
+
+// The published client, as an earlier install left it under `root`.
+void put_installed_client(const LauncherWorld& world, const fs::path& root) {
+    fs::create_directories(root);
+    fs::copy(world.host().tree(), root, fs::copy_options::recursive);
+}
+
+void click(const LauncherWorld& world, const std::string& window, ImVec2 point) {
+    ASSERT_TRUE(world.display().click(window, static_cast<int>(point.x), static_cast<int>(point.y)));
+}
+
+// What the program wrote, for a failure's message.
+std::string output(const LauncherProcess& launcher) {
+    std::string out = "log:\n";
+    for (const auto& line : launcher.log()) out += "  " + line + "\n";
+    return out + "standard error:\n" + launcher.errors();
+}
+
+std::string game_log(const LauncherWorld& world) {
+    return fs::exists(world.game_log()) ? testing::read_file(world.game_log()) : std::string();
+}
+
+TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
+    LauncherWorld world;
+    const fs::path downloads = world.folder("downloads");
+    const fs::path exe = world.place_launcher(downloads);
+    LauncherProcess launcher(world, exe);
+    const auto window = launcher.wait_for_window();
+    ASSERT_TRUE(window) << launcher.errors();
+    // Nothing installed: no check starts by itself.
+    (void)world.display().screenshot("first-run-1-install");
+
+    click(world, *window, testing::label_centre("Install"));
+    ASSERT_TRUE(launcher.wait_for_log("patch complete:")) << "no check after the install\n" << output(launcher);
+    const fs::path install = world.default_install();
+    expect_client_matches(world, install);
+    EXPECT_FALSE(fs::exists(install / ".launcher-cache/client.zip"));
+    // Moved beside the client, as the player's next start will find it.
+    EXPECT_TRUE(fs::is_regular_file(install / "velmora-launcher"));
+    EXPECT_FALSE(fs::exists(exe));
+    EXPECT_EQ(testing::read_file(install / "velmora-launcher"), testing::read_file(VELMORA_E2E_LAUNCHER));
+    const std::string settings = testing::read_file(world.settings_file());
+    EXPECT_NE(settings.find("\"install_dir\": \"" + install.string() + "\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\"game_exe\": \"" + (install / "system/l2.exe").string() + "\""), std::string::npos)
+        << settings;
+    const auto entries = manifest_entries(world.host().manifest_file());
+    EXPECT_TRUE(launcher.wait_for_log("patch complete: " + std::to_string(entries.size()) +
+                                      " files checked, 0 downloaded, 0 bytes"));
+    (void)world.display().screenshot("first-run-2-ready");
+
+    click(world, *window, testing::label_centre("Play", testing::ready_to_play));
+    ASSERT_TRUE(eventually([&] { return !game_log(world).empty(); }, 30s)) << launcher.errors();
+    EXPECT_EQ(game_log(world), "l2.exe started with 1 argument(s): IP=" + std::string(build_config::GAME_SERVER_IP) +
+                                   " in " + (install / "system").string() + "\n");
+    // Play leaves the launcher open.
+    EXPECT_FALSE(launcher.wait_for_exit(0ms));
+}
+
+TEST(LauncherRoadTest, StartBesideDamagedClientRepairsIt) {
+    LauncherWorld world;
+    const fs::path root = world.folder("games/velmora");
+    put_installed_client(world, root);
+    const fs::path damaged = root / "system/engine.dll";
+    const fs::path missing = root / fs::u8path("music/Überwelt.ogg");
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1000);
+        f.put('x');  // a byte the published file does not hold there
+    }
+    ASSERT_NE(testing::read_file(damaged), testing::read_file(world.host().tree() / "system/engine.dll"));
+    fs::remove(missing);
+    const fs::path unlisted = root / "system/user.ini";
+    testing::write_file(unlisted, "the player's own");
+
+    LauncherProcess launcher(world, world.place_launcher(root));
+    const auto entries = manifest_entries(world.host().manifest_file());
+    const std::uint64_t bytes = fs::file_size(world.host().tree() / "system/engine.dll") +
+                                fs::file_size(world.host().tree() / fs::u8path("music/Überwelt.ogg"));
+    EXPECT_TRUE(launcher.wait_for_log("patch complete: " + std::to_string(entries.size()) + " files checked, 2 downloaded, " +
+                                      std::to_string(bytes) + " bytes"))
+        << output(launcher);
+    expect_client_matches(world, root);
+    EXPECT_EQ(testing::read_file(unlisted), "the player's own");
+    // Only the two stale files were fetched.
+    const auto fetched = world.host().server().access_log("/client/files/");
+    EXPECT_EQ(fetched.size(), 2u) << ::testing::PrintToString(fetched);
+    (void)world.display().screenshot("repair-done");
+}
+
+// Killed in the middle of a download, the next start asks only for the rest
+// of the file.
+TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
+    // Slow enough that the kill lands inside the 2 MiB file.
+    LauncherWorld world(LauncherWorld::Options{.limit_rate = "256k"});
+    const fs::path root = world.folder("client");
+    put_installed_client(world, root);
+    const std::string big = "textures/interface.utx";
+    fs::remove(root / big);
+    const std::uint64_t size = fs::file_size(world.host().tree() / big);
+    const fs::path exe = world.place_launcher(root);
+
+    std::uint64_t kept = 0;
+    {
+        LauncherProcess first(world, exe);
+        const fs::path scratch = root / ".launcher-patch";
+        auto part_size = [&]() -> std::uint64_t {
+            std::error_code ec;
+            if (!fs::is_directory(scratch, ec)) return 0;
+            for (const auto& e : fs::directory_iterator(scratch, ec))
+                if (e.path().extension() == ".part") return fs::file_size(e.path(), ec);
+            return 0;
+        };
+        ASSERT_TRUE(eventually([&] { return part_size() >= 256 * 1024; }, 60s)) << output(first);
+        first.kill(SIGKILL);
+        ASSERT_EQ(first.wait_for_exit(), 128 + SIGKILL);
+        kept = part_size();
+        ASSERT_GT(kept, 0u);
+        ASSERT_LT(kept, size) << "the download ended before the kill";
+    }
+
+    LauncherProcess second(world, exe);
+    const auto entries = manifest_entries(world.host().manifest_file());
+    ASSERT_TRUE(second.wait_for_log("patch complete: " + std::to_string(entries.size()) + " files checked, 1 downloaded",
+                                    120s))
+        << output(second);
+    expect_client_matches(world, root);
+    const auto requests = world.host().server().access_log("/client/files/" + big);
+    ASSERT_EQ(requests.size(), 2u) << ::testing::PrintToString(requests);
+    EXPECT_NE(requests[0].find("\" 200 "), std::string::npos) << requests[0];
+    // nginx logs: request, status, body bytes sent, the Range header.
+    EXPECT_EQ(requests[1], "\"GET /client/files/" + big + " HTTP/1.1\" 206 " + std::to_string(size - kept) +
+                               " \"bytes=" + std::to_string(kept) + "-\"");
+}
+
+}  // namespace
+}  // namespace launcher
