@@ -147,7 +147,7 @@ TEST(LauncherRoadTest, StartBesideDamagedClientRepairsIt) {
 // of the file.
 TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
     // Slow enough that the kill lands inside the 2 MiB file.
-    LauncherWorld world(LauncherWorld::Options{.limit_rate = "256k"});
+    LauncherWorld world(LauncherWorld::Options{.compositor = false, .limit_rate = "256k"});
     const fs::path root = world.folder("client");
     put_installed_client(world, root);
     const std::string big = "textures/interface.utx";
@@ -186,6 +186,161 @@ TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
     // nginx logs: request, status, body bytes sent, the Range header.
     EXPECT_EQ(requests[1], "\"GET /client/files/" + big + " HTTP/1.1\" 206 " + std::to_string(size - kept) +
                                " \"bytes=" + std::to_string(kept) + "-\"");
+}
+
+// ---- the window itself ----
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 520;
+
+// The backdrop as the window should show it, pixel for pixel (drawn 1:1).
+const Picture& backdrop() {
+    static const Picture picture(fs::path(VELMORA_SOURCE_DIR) / "assets/launcher-bg.png");
+    return picture;
+}
+
+struct Shown {
+    testing::VirtualDisplay::Geometry at;
+    Picture screen;
+
+    // The pixel at (x, y) of the window.
+    [[nodiscard]] Rgb at_window(int x, int y) const { return screen.at(at.x + x, at.y + y); }
+};
+
+// A screenshot once the window has painted its backdrop (the backdrop's own
+// pixel shows at a point that nothing else covers).
+std::optional<Shown> painted(const LauncherWorld& world, const std::string& window, const std::string& name) {
+    std::optional<Shown> shown;
+    const bool ok = eventually(
+        [&] {
+            const auto g = world.display().geometry(window);
+            if (!g) return false;
+            shown.emplace(Shown{*g, Picture(world.display().screenshot(name))});
+            return shown->at_window(10, 260).distance(backdrop().at(10, 260)) <= 4;
+        },
+        30s);
+    if (!ok) return std::nullopt;
+    return shown;
+}
+
+// The most that `shown` differs from the bare backdrop over a grid of points
+// in [x0, x1) × [y0, y1) of the window.
+int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; y += 4)
+        for (int x = x0; x < x1; x += 4) most = std::max(most, shown.at_window(x, y).distance(backdrop().at(x, y)));
+    return most;
+}
+
+TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
+    LauncherWorld world(LauncherWorld::Options{.compositor = true, .limit_rate = ""});
+    LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
+    const auto window = launcher.wait_for_window();
+    ASSERT_TRUE(window) << output(launcher);
+    const auto shown = painted(world, *window, "window-composited");
+    ASSERT_TRUE(shown) << "the window never showed its backdrop\n" << output(launcher);
+    EXPECT_EQ(shown->at.width, kWidth);
+    EXPECT_EQ(shown->at.height, kHeight);
+
+    // What lies behind the window (LauncherWorld::kBehindColour), well
+    // outside it.
+    const Rgb behind{0x20, 0xc0, 0x40};
+    ASSERT_LE(shown->screen.at(shown->screen.width() - 5, shown->screen.height() - 5).distance(behind), 3)
+        << "nothing known behind the window";
+    // Outside the 16-point arcs the window is transparent: what is behind shows.
+    for (const auto& [x, y] : {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {2, 2}}) {
+        SCOPED_TRACE(::testing::Message() << "corner pixel " << x << "," << y);
+        EXPECT_LE(shown->at_window(x, y).distance(behind), 3) << shown->at_window(x, y);
+    }
+    // Inside them, the backdrop: along the edges and in the body's margins.
+    for (const auto& [x, y] : {std::pair{16, 1}, {1, 16}, {kWidth - 17, kHeight - 2}, {12, 300}, {880, 470}}) {
+        SCOPED_TRACE(::testing::Message() << "backdrop pixel " << x << "," << y);
+        EXPECT_LE(shown->at_window(x, y).distance(backdrop().at(x, y)), 4) << shown->at_window(x, y);
+    }
+    // The logo, 560 × 160.16 centred over the body, 8 below the top: gold
+    // letters over the dark backdrop.
+    EXPECT_GT(largest_difference(*shown, 170, 8, 730, 168), 80) << "no logo";
+    // The card's outline, inside its edges: 34 from either side, its top
+    // below the logo, the theme's 10-point item spacing and the 6-point gap,
+    // and 262 tall (its least height) with nothing but Install to show.
+    const int card_top = static_cast<int>(8 + 160.16f + 10 + 6);
+    for (const auto& [x, y] : {std::pair{34, 300}, {kWidth - 35, 300}, {450, card_top}, {450, card_top + 261}}) {
+        SCOPED_TRACE(::testing::Message() << "card edge pixel " << x << "," << y);
+        EXPECT_GT(shown->at_window(x, y).distance(backdrop().at(x, y)), 8) << shown->at_window(x, y);
+    }
+    const ImVec2 install = testing::label_centre("Install");
+    EXPECT_GT(shown->at_window(static_cast<int>(install.x) - 70, static_cast<int>(install.y))
+                  .distance(backdrop().at(static_cast<int>(install.x) - 70, static_cast<int>(install.y))),
+              60)
+        << "no Install button";
+}
+
+TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
+    LauncherWorld world;
+    LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
+    const auto window = launcher.wait_for_window();
+    ASSERT_TRUE(window) << output(launcher);
+    ASSERT_TRUE(painted(world, *window, "drag-before"));
+    const auto before = world.display().geometry(*window);
+    ASSERT_TRUE(before);
+
+    // In the strip, left of the glyph buttons, over the logo's top.
+    ASSERT_TRUE(world.display().drag(*window, {300, 20}, {120, 70}));
+    std::optional<testing::VirtualDisplay::Geometry> after;
+    EXPECT_TRUE(eventually([&] {
+        after = world.display().geometry(*window);
+        return after && after->x == before->x + 120 && after->y == before->y + 70;
+    }, 10s)) << "from " << before->x << "," << before->y << " to " << (after ? after->x : -1) << ","
+             << (after ? after->y : -1);
+    (void)world.display().screenshot("drag-after");
+
+    // A drag below the strip moves nothing.
+    ASSERT_TRUE(world.display().drag(*window, {60, 480}, {100, 40}));
+    const auto unmoved = world.display().geometry(*window);
+    ASSERT_TRUE(unmoved);
+    EXPECT_EQ(unmoved->x, before->x + 120);
+    EXPECT_EQ(unmoved->y, before->y + 70);
+}
+
+TEST(LauncherWindowTest, CloseGlyphEndsTheProgramWithCodeZero) {
+    LauncherWorld world;
+    LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
+    const auto window = launcher.wait_for_window();
+    ASSERT_TRUE(window) << output(launcher);
+    ASSERT_TRUE(painted(world, *window, "close-before"));
+    click(world, *window, testing::label_centre("×"));
+    EXPECT_EQ(launcher.wait_for_exit(), 0) << output(launcher);
+    EXPECT_FALSE(world.display().has_window(testing::kWindowTitle));
+}
+
+TEST(LauncherWindowTest, SecondLauncherShowsTheMessageBoxAndExitsZero) {
+    LauncherWorld world;
+    const fs::path exe = world.place_launcher(world.folder("downloads"));
+    LauncherProcess first(world, exe);
+    const auto window = first.wait_for_window();
+    ASSERT_TRUE(window) << output(first);
+
+    LauncherProcess second(world, exe);
+    // The box has the launcher's caption too: it is the other window of that
+    // title, and not one of the launcher's size.
+    std::string box;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& id : world.display().windows(testing::kWindowTitle))
+            if (id != *window) box = id;
+        return !box.empty();
+    }, 30s)) << output(second);
+    const auto box_at = world.display().geometry(box);
+    ASSERT_TRUE(box_at);
+    EXPECT_FALSE(box_at->width == kWidth && box_at->height == kHeight) << "a second launcher window";
+    EXPECT_EQ(world.display().windows(testing::kWindowTitle).size(), 2u);
+    (void)world.display().screenshot("second-instance-box");
+
+    ASSERT_TRUE(world.display().press(box, {"Return"}));
+    EXPECT_EQ(second.wait_for_exit(), 0) << output(second);
+    // Nothing logged about it, and the first runs on undisturbed.
+    EXPECT_FALSE(second.wait_for_log("", 5s)) << output(second);
+    EXPECT_EQ(world.display().windows(testing::kWindowTitle), std::vector<std::string>{*window});
+    EXPECT_FALSE(first.wait_for_exit(0ms));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using clock = std::chrono::steady_clock;
 LauncherWorld::LauncherWorld(const Options& options) : host_(options.limit_rate) {
     fs::create_directories(home());
     if (options.compositor) {
-        display_.paint_root(kRootColour);
+        behind_ = std::make_unique<SolidWindow>(display_, kBehindColour);
         compositor_ = std::make_unique<Compositor>(display_);
     }
 }

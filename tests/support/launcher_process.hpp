@@ -29,10 +29,10 @@ inline const std::string kWindowTitle = "velmora Launcher";
 class LauncherWorld {
 public:
     struct Options {
-        bool compositor = false;  // xcompmgr, over a root painted kRootColour
+        bool compositor = false;  // xcompmgr, over a window of kBehindColour
         std::string limit_rate;   // of the download host (nginx's syntax); empty: full speed
     };
-    static inline const std::string kRootColour = "#20c040";
+    static inline const std::string kBehindColour = "#20c040";
 
     LauncherWorld() : LauncherWorld(Options{}) {}
     explicit LauncherWorld(const Options& options);
@@ -61,6 +61,7 @@ public:
 private:
     TempDir tmp_;
     VirtualDisplay display_;
+    std::unique_ptr<SolidWindow> behind_;
     std::unique_ptr<Compositor> compositor_;
     LocalDownloadHost host_;
 };

@@ -68,25 +68,22 @@ RunResult VirtualDisplay::xdotool(const std::vector<std::string>& args) const {
 }
 
 std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
-    // search matches a pattern and ignores case: check the exact name.
-    auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
-    for (const auto& id : lines_of(found.output)) {
-        auto name = xdotool({"getwindowname", id});
-        if (name.exit_code == 0 && name.output == title + "\n") return id;
-    }
-    return std::nullopt;
+    auto all = windows(title);
+    if (all.empty()) return std::nullopt;
+    return all.front();
 }
 
 bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }
 
-int VirtualDisplay::count_windows(const std::string& title) const {
-    int n = 0;
+std::vector<std::string> VirtualDisplay::windows(const std::string& title) const {
+    std::vector<std::string> out;
+    // search matches a pattern and ignores case: check the exact name.
     auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
     for (const auto& id : lines_of(found.output)) {
         auto name = xdotool({"getwindowname", id});
-        if (name.exit_code == 0 && name.output == title + "\n") ++n;
+        if (name.exit_code == 0 && name.output == title + "\n") out.push_back(id);
     }
-    return n;
+    return out;
 }
 
 std::optional<VirtualDisplay::Geometry> VirtualDisplay::geometry(const std::string& window) const {
@@ -131,13 +128,6 @@ bool VirtualDisplay::drag(const std::string& window, std::pair<int, int> from, s
     return xdotool(args).exit_code == 0;
 }
 
-void VirtualDisplay::paint_root(const std::string& colour) const {
-    // ImageMagick's display sets the root's background to the picture and
-    // names it in _XSETROOT_ID, where compositors look for it. It reports
-    // failure even when it did so: the screenshot probes check the effect.
-    (void)run(command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/display", "-window", "root",
-                       "-size", "16x16", "xc:" + colour}));
-}
 
 std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title,
                                                            std::chrono::milliseconds timeout) const {
@@ -186,6 +176,23 @@ Compositor::Compositor(const VirtualDisplay& display)
 }
 
 Compositor::~Compositor() {
+    process_->kill(SIGTERM);
+    if (!process_->wait_for(std::chrono::seconds(10))) process_->kill(SIGKILL);
+}
+
+SolidWindow::SolidWindow(const VirtualDisplay& display, const std::string& colour) {
+    // ImageMagick's viewer shows the picture in a plain window of its size;
+    // without a window manager it has no frame and stays where it is put.
+    const std::string title = "solid " + colour;
+    process_ = std::make_unique<Subprocess>(
+        display.command({"/usr/bin/display", "-title", title, "-borderwidth", "0", "-geometry", "+0+0", "-size",
+                         "4000x4000", "xc:" + colour}),
+        "/dev/null");
+    if (!display.wait_for_window(title, std::chrono::seconds(30)))
+        throw std::runtime_error("no solid window on " + display.name());
+}
+
+SolidWindow::~SolidWindow() {
     process_->kill(SIGTERM);
     if (!process_->wait_for(std::chrono::seconds(10))) process_->kill(SIGKILL);
 }

@@ -51,8 +51,8 @@ public:
     // Gives `window` the keyboard focus and types `text` (UTF-8).
     bool type(const std::string& window, const std::string& text) const;
 
-    // How many mapped windows are titled exactly `title` now.
-    [[nodiscard]] int count_windows(const std::string& title) const;
+    // The ids of every mapped window titled exactly `title` now.
+    [[nodiscard]] std::vector<std::string> windows(const std::string& title) const;
 
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
@@ -70,10 +70,6 @@ public:
     // The whole screen as `<build>/screenshots/<name>.png`; its path.
     std::filesystem::path screenshot(const std::string& name) const;
 
-    // Paints the root window in one colour ("#20c040"), so that what shows
-    // through a transparent window is known.
-    void paint_root(const std::string& colour) const;
-
 private:
     [[nodiscard]] RunResult xdotool(const std::vector<std::string>& args) const;
     [[nodiscard]] std::optional<std::string> find_window(const std::string& title) const;
@@ -90,6 +86,20 @@ public:
     ~Compositor();
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
+
+private:
+    std::unique_ptr<Subprocess> process_;
+};
+
+// A window of one colour ("#20c040") over the whole screen, for as long as
+// the object lives: windows mapped later lie above it, so what shows through
+// their transparent parts is known.
+class SolidWindow {
+public:
+    SolidWindow(const VirtualDisplay& display, const std::string& colour);
+    ~SolidWindow();
+    SolidWindow(const SolidWindow&) = delete;
+    SolidWindow& operator=(const SolidWindow&) = delete;
 
 private:
     std::unique_ptr<Subprocess> process_;
