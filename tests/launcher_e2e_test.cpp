@@ -76,6 +76,48 @@ std::string game_log(const LauncherWorld& world) {
     return fs::exists(world.game_log()) ? testing::read_file(world.game_log()) : std::string();
 }
 
+constexpr int kWidth = 900;
+constexpr int kHeight = 520;
+
+// The backdrop as the window should show it, pixel for pixel (drawn 1:1).
+const Picture& backdrop() {
+    static const Picture picture(fs::path(VELMORA_SOURCE_DIR) / "assets/launcher-bg.png");
+    return picture;
+}
+
+struct Shown {
+    testing::VirtualDisplay::Geometry at;
+    Picture screen;
+
+    // The pixel at (x, y) of the window.
+    [[nodiscard]] Rgb at_window(int x, int y) const { return screen.at(at.x + x, at.y + y); }
+};
+
+// A screenshot once the window has painted its backdrop (the backdrop's own
+// pixel shows at a point that nothing else covers).
+std::optional<Shown> painted(const LauncherWorld& world, const std::string& window, const std::string& name) {
+    std::optional<Shown> shown;
+    const bool ok = eventually(
+        [&] {
+            const auto g = world.display().geometry(window);
+            if (!g) return false;
+            shown.emplace(Shown{*g, Picture(world.display().screenshot(name))});
+            return shown->at_window(10, 260).distance(backdrop().at(10, 260)) <= 4;
+        },
+        30s);
+    if (!ok) return std::nullopt;
+    return shown;
+}
+
+// The most that `shown` differs from the bare backdrop over a grid of points
+// in [x0, x1) × [y0, y1) of the window.
+int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; y += 4)
+        for (int x = x0; x < x1; x += 4) most = std::max(most, shown.at_window(x, y).distance(backdrop().at(x, y)));
+    return most;
+}
+
 TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
     LauncherWorld world;
     const fs::path downloads = world.folder("downloads");
@@ -84,7 +126,7 @@ TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
     const auto window = launcher.wait_for_window();
     ASSERT_TRUE(window) << launcher.errors();
     // Nothing installed: no check starts by itself.
-    (void)world.display().screenshot("first-run-1-install");
+    ASSERT_TRUE(painted(world, *window, "first-run-1-install"));
 
     click(world, *window, testing::label_centre("Install"));
     ASSERT_TRUE(launcher.wait_for_log("patch complete:")) << "no check after the install\n" << output(launcher);
@@ -189,48 +231,6 @@ TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
 }
 
 // ---- the window itself ----
-
-constexpr int kWidth = 900;
-constexpr int kHeight = 520;
-
-// The backdrop as the window should show it, pixel for pixel (drawn 1:1).
-const Picture& backdrop() {
-    static const Picture picture(fs::path(VELMORA_SOURCE_DIR) / "assets/launcher-bg.png");
-    return picture;
-}
-
-struct Shown {
-    testing::VirtualDisplay::Geometry at;
-    Picture screen;
-
-    // The pixel at (x, y) of the window.
-    [[nodiscard]] Rgb at_window(int x, int y) const { return screen.at(at.x + x, at.y + y); }
-};
-
-// A screenshot once the window has painted its backdrop (the backdrop's own
-// pixel shows at a point that nothing else covers).
-std::optional<Shown> painted(const LauncherWorld& world, const std::string& window, const std::string& name) {
-    std::optional<Shown> shown;
-    const bool ok = eventually(
-        [&] {
-            const auto g = world.display().geometry(window);
-            if (!g) return false;
-            shown.emplace(Shown{*g, Picture(world.display().screenshot(name))});
-            return shown->at_window(10, 260).distance(backdrop().at(10, 260)) <= 4;
-        },
-        30s);
-    if (!ok) return std::nullopt;
-    return shown;
-}
-
-// The most that `shown` differs from the bare backdrop over a grid of points
-// in [x0, x1) × [y0, y1) of the window.
-int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
-    int most = 0;
-    for (int y = y0; y < y1; y += 4)
-        for (int x = x0; x < x1; x += 4) most = std::max(most, shown.at_window(x, y).distance(backdrop().at(x, y)));
-    return most;
-}
 
 TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
     LauncherWorld world(LauncherWorld::Options{.compositor = true, .limit_rate = ""});
