@@ -258,20 +258,17 @@ int main(int argc, char** argv) {
                 "medians of %d)\n",
                 ours_s / anchor_s, ours_s * 1000, anchor_s * 1000, kRounds);
 
-    {
-        Run run(x, {launcher}, env_for());
+    // After its first frame and a moment to settle, a window's frames and
+    // CPU over the measurement.
+    auto measure = [&](Run& run) {
         (void)run.first_frame();
         run.idle_for(kSettle);
-        const auto [frames, cpu] = run.frames_and_cpu(kMeasure);
-        std::printf("idle launcher: cpu=%.2f%% of a core over %lld s, %d frames drawn\n", cpu * 100,
-                    static_cast<long long>(kMeasure.count()), frames);
-    }
-    {
-        Run run(x, {bare}, env_for());
-        (void)run.first_frame();
-        run.idle_for(kSettle);
-        const auto [frames, cpu] = run.frames_and_cpu(kMeasure);
-        std::printf("idle bare window: cpu=%.2f%% of a core over %lld s, %d frames drawn\n", cpu * 100,
+        return run.frames_and_cpu(kMeasure);
+    };
+    for (const auto& [name, program] : {std::pair{"launcher", launcher}, {"bare window", bare}}) {
+        Run run(x, {program}, env_for());
+        const auto [frames, cpu] = measure(run);
+        std::printf("idle %s: cpu=%.2f%% of a core over %lld s, %d frames drawn\n", name, cpu * 100,
                     static_cast<long long>(kMeasure.count()), frames);
     }
     {
@@ -287,9 +284,7 @@ int main(int argc, char** argv) {
         Run run(x, {exe.string()},
                 env_for({"VELMORA_TEST_MANIFEST_URL=" + url + "/client/manifest.json",
                          "VELMORA_TEST_ARCHIVE_URL=" + url + "/client/client.zip"}));
-        (void)run.first_frame();
-        run.idle_for(kSettle);
-        const auto [frames, cpu] = run.frames_and_cpu(kMeasure);
+        const auto [frames, cpu] = measure(run);
         std::printf("sweeping bar: cpu=%.1f%% of a core, %.1f frames/s over %lld s\n", cpu * 100,
                     frames / static_cast<double>(kMeasure.count()), static_cast<long long>(kMeasure.count()));
     }

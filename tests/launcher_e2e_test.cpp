@@ -118,15 +118,22 @@ int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
     return most;
 }
 
+// The launcher's window once it shows its backdrop, kept as screenshot
+// `name`; nullopt when it never did.
+std::optional<std::string> window_of(const LauncherWorld& world, LauncherProcess& launcher, const std::string& name) {
+    auto window = launcher.wait_for_window();
+    if (!window || !painted(world, *window, name)) return std::nullopt;
+    return window;
+}
+
 TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
     LauncherWorld world;
     const fs::path downloads = world.folder("downloads");
     const fs::path exe = world.place_launcher(downloads);
     LauncherProcess launcher(world, exe);
-    const auto window = launcher.wait_for_window();
-    ASSERT_TRUE(window) << launcher.errors();
     // Nothing installed: no check starts by itself.
-    ASSERT_TRUE(painted(world, *window, "first-run-1-install"));
+    const auto window = window_of(world, launcher, "first-run-1-install");
+    ASSERT_TRUE(window) << output(launcher);
 
     click(world, *window, testing::label_centre("Install"));
     ASSERT_TRUE(launcher.wait_for_log("patch complete:")) << "no check after the install\n" << output(launcher);
@@ -242,9 +249,8 @@ TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) 
     EXPECT_EQ(shown->at.width, kWidth);
     EXPECT_EQ(shown->at.height, kHeight);
 
-    // What lies behind the window (LauncherWorld::kBehindColour), well
-    // outside it.
-    const Rgb behind{0x20, 0xc0, 0x40};
+    // What lies behind the window, well outside it.
+    const Rgb behind = LauncherWorld::kBehind;
     ASSERT_LE(shown->screen.at(shown->screen.width() - 5, shown->screen.height() - 5).distance(behind), 3)
         << "nothing known behind the window";
     // Outside the 16-point arcs the window is transparent: what is behind shows.
@@ -278,9 +284,8 @@ TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) 
 TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
     LauncherWorld world;
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
-    const auto window = launcher.wait_for_window();
+    const auto window = window_of(world, launcher, "drag-before");
     ASSERT_TRUE(window) << output(launcher);
-    ASSERT_TRUE(painted(world, *window, "drag-before"));
     const auto before = world.display().geometry(*window);
     ASSERT_TRUE(before);
 
@@ -305,9 +310,8 @@ TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
 TEST(LauncherWindowTest, CloseGlyphEndsTheProgramWithCodeZero) {
     LauncherWorld world;
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
-    const auto window = launcher.wait_for_window();
+    const auto window = window_of(world, launcher, "close-before");
     ASSERT_TRUE(window) << output(launcher);
-    ASSERT_TRUE(painted(world, *window, "close-before"));
     click(world, *window, testing::label_centre("×"));
     EXPECT_EQ(launcher.wait_for_exit(), 0) << output(launcher);
     EXPECT_FALSE(world.display().has_window(testing::kWindowTitle));

@@ -16,6 +16,14 @@ LauncherWorld::LauncherWorld(const Options& options) : host_(options.limit_rate)
     if (options.compositor) {
         behind_ = std::make_unique<SolidWindow>(display_, kBehindColour);
         compositor_ = std::make_unique<Compositor>(display_);
+        // The compositor paints the screen anew a moment after it starts.
+        const bool shown = eventually(
+            [&] {
+                const Picture screen(display_.screenshot("compositor-started"));
+                return screen.at(screen.width() - 1, screen.height() - 1).distance(kBehind) <= 3;
+            },
+            std::chrono::seconds(30));
+        if (!shown) throw std::runtime_error("the compositor never showed the window behind");
     }
 }
 

@@ -33,6 +33,7 @@ public:
         std::string limit_rate;   // of the download host (nginx's syntax); empty: full speed
     };
     static inline const std::string kBehindColour = "#20c040";
+    static inline const Rgb kBehind{0x20, 0xc0, 0x40};  // the same
 
     LauncherWorld() : LauncherWorld(Options{}) {}
     explicit LauncherWorld(const Options& options);
