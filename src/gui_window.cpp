@@ -101,6 +101,12 @@ public:
         }
     }
 
+    // Dear ImGui settles some input a frame late (hover that moved, a click
+    // reported on the frame after its press), so a frame that took input is
+    // followed by one more.
+    void noted_input() { input_ = true; }
+    bool take_input() { return std::exchange(input_, false); }
+
     // GUI thread: what a frame left to do.
     void after_frame() {
         if (std::exchange(minimise_, false)) glfwIconifyWindow(window_);
@@ -134,29 +140,48 @@ private:
     double press_x_ = 0;
     double press_y_ = 0;
     bool press_pending_ = false;
+    bool input_ = false;
     bool minimise_ = false;
     bool dropping_pointer_input_ = false;
 };
 
 GlfwGui& gui_of(GLFWwindow* window) { return *static_cast<GlfwGui*>(glfwGetWindowUserPointer(window)); }
 
-// Our own callbacks in front of the backend's, so pointer input can be
-// dropped.
+// Our own callbacks in front of the backend's: every input is noted, and
+// pointer buttons and wheel can be dropped.
 void install_callbacks(GLFWwindow* window) {
-    glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
-    glfwSetCursorEnterCallback(window, ImGui_ImplGlfw_CursorEnterCallback);
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+    });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        gui_of(w).noted_input();
+        gui_of(w).moved(x, y);
+    });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
         GlfwGui& gui = gui_of(w);
         if (gui.dropping_pointer_input()) return;
+        gui.noted_input();
         if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) gui.pressed();
         ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
     });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) { gui_of(w).moved(x, y); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) {
-        if (!gui_of(w).dropping_pointer_input()) ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
+        if (gui_of(w).dropping_pointer_input()) return;
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
     });
-    glfwSetKeyCallback(window, ImGui_ImplGlfw_KeyCallback);
-    glfwSetCharCallback(window, ImGui_ImplGlfw_CharCallback);
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_CharCallback(w, c);
+    });
     glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
 }
 
@@ -175,6 +200,19 @@ platform::Services guarded_dialogs(platform::Services services, GlfwGui& gui) {
         gui.drop_queued_pointer_input();
     };
     return services;
+}
+
+// The backend follows the pointer only once the window has had the focus or
+// an enter event; a window that opened under the pointer, or lost the focus
+// to a dialog that has gone, has had neither.
+void follow_pointer(GLFWwindow* window) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.MousePos.x == -FLT_MAX && glfwGetWindowAttrib(window, GLFW_HOVERED) != GLFW_FALSE) {
+        double x = 0;
+        double y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
 }
 
 // Dear ImGui 1.86 takes the window's size in screen units as its display
@@ -233,6 +271,7 @@ struct Detach {
 void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    follow_pointer(window);
     native.place_pending_press();
     use_points(window, points);
     ImGui::NewFrame();
@@ -304,28 +343,24 @@ Status run_window(const WindowOptions& options, platform::Services services, con
 
     double last_frame = -kFrameInterval;
     bool frame_due = true;
-    bool one_more = false;
     for (;;) {
-        if (!frame_due) {
-            // Idle: sleep until input or a repaint request arrives.
-            glfwWaitEvents();
-            // Dear ImGui settles some input (hover that moved, a click's
-            // outcome) a frame late.
-            one_more = true;
-        }
+        // Idle: sleep until input or a repaint request arrives.
+        if (!frame_due) glfwWaitEvents();
         for (double now = glfwGetTime(); now < last_frame + kFrameInterval; now = glfwGetTime()) {
             glfwWaitEventsTimeout(last_frame + kFrameInterval - now);
         }
         glfwPollEvents();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 
-        (void)gui->take_repaint_request();  // this frame serves it
+        // This frame serves what was asked and takes what came in so far.
+        (void)gui->take_repaint_request();
+        const bool took_input = gui->take_input();
         last_frame = glfwGetTime();
         draw_frame(window.get(), options.size, *app, *gui, gui);
         gui->after_frame();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 
-        frame_due = session.take_repaint_request() || gui->take_repaint_request() || std::exchange(one_more, false);
+        frame_due = session.take_repaint_request() || gui->take_repaint_request() || took_input;
     }
     return {};
 }

@@ -1,0 +1,198 @@
+// The real launcher on a display of the test's own: its window's title, size
+// and look, "×" ending it, a second launcher's message box, and the error
+// without a display.
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Subprocess;
+using testing::TempDir;
+using testing::VirtualDisplay;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+const std::string kTitle = "velmora Launcher";
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// A screenshot's pixels, read once.
+class Picture {
+public:
+    explicit Picture(const std::filesystem::path& png) {
+        // Binary PPM: "P6\n<width> <height>\n255\n" and the RGB bytes.
+        auto ppm = png;
+        ppm.replace_extension(".ppm");
+        const auto out = testing::run({"/usr/bin/convert", png.string(), "-depth", "8", ppm.string()});
+        std::istringstream in(testing::read_file(ppm));
+        std::string magic;
+        int max = 0;
+        in >> magic >> width_ >> height_ >> max;
+        in.get();
+        if (out.exit_code != 0 || magic != "P6" || max != 255) throw std::runtime_error("unreadable " + png.string());
+        bytes_.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes_.size() != static_cast<std::size_t>(width_) * height_ * 3) throw std::runtime_error("short " + png.string());
+    }
+    [[nodiscard]] Rgb at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
+        const auto c = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(bytes_[i + k])); };
+        return {c(0), c(1), c(2)};
+    }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::string bytes_;
+};
+
+int brightest(Rgb c) { return std::max({c.r, c.g, c.b}); }
+
+class LauncherWindowTest : public ::testing::Test {
+public:
+    // A launcher on the display with its settings and install folders in
+    // the test's folder; its standard error goes to a file of its own.
+    std::unique_ptr<Subprocess> start_launcher(const std::string& name, bool with_display = true) {
+        const auto errors = tmp / (name + "-errors.txt");
+        std::vector<std::string> env = {
+            "HOME=" + (tmp / "home").string(),
+            "XDG_CONFIG_HOME=" + (tmp / "home/.config").string(),
+            "XDG_DATA_HOME=" + (tmp / "home/.local/share").string(),
+            "XDG_CACHE_HOME=" + (tmp / "home/.cache").string(),
+            "GSETTINGS_BACKEND=memory",
+            "NO_COLOR=1",
+            // GTK, fontconfig and Mesa keep what they allocate once per
+            // process until the end; that is no leak of ours.
+            std::string("ASAN_OPTIONS=") + asan_options() + ":detect_leaks=0",
+        };
+        const std::vector<std::string> argv = {VELMORA_LAUNCHER_PATH};
+        auto command = with_display ? display.command(argv, env) : testing::with_clean_env(env, argv);
+        return std::make_unique<Subprocess>(command, errors);
+    }
+    std::string errors_of(const std::string& name) const { return testing::read_file(tmp / (name + "-errors.txt")); }
+
+    // The launcher's main window once it shows, and where it lies.
+    std::optional<std::pair<std::string, VirtualDisplay::Geometry>> main_window() const {
+        if (!display.wait_for_window(kTitle, 30s)) return std::nullopt;
+        for (const auto& id : display.windows(kTitle)) {
+            auto g = display.geometry(id);
+            if (g && g->width == 900 && g->height == 520) return std::pair{id, *g};
+        }
+        return std::nullopt;
+    }
+
+    // Clicks "×" of the window at `g`: 12 points in from the right, the
+    // strip's middle row.
+    void click_close(const VirtualDisplay::Geometry& g) const {
+        ASSERT_TRUE(display.click(g.x + g.width - 12 - 20, g.y + 19));
+    }
+
+    static std::string asan_options() {
+        const char* v = std::getenv("ASAN_OPTIONS");
+        return v != nullptr ? v : "";
+    }
+
+    TempDir tmp;
+    VirtualDisplay display;
+};
+
+TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
+    auto launcher = start_launcher("first");
+    const auto window = main_window();
+    ASSERT_TRUE(window.has_value()) << errors_of("first");
+    const auto& [id, g] = *window;
+    EXPECT_THAT(display.windows(kTitle), ElementsAre(id));
+
+    // The install button's warm fill, left of its label, shows once the
+    // first frame is up.
+    const auto install_fill = [&](const Picture& p) { return p.at(g.x + 380, g.y + 335); };
+    Picture shot(display.screenshot("window"));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (install_fill(shot).r < 200 && std::chrono::steady_clock::now() < deadline)
+        shot = Picture(display.screenshot("window"));
+    const Rgb install = install_fill(shot);
+    EXPECT_NEAR(install.r, 232, 12);
+    EXPECT_NEAR(install.g, 161, 12);
+    EXPECT_NEAR(install.b, 90, 12);
+    // Outside the backdrop's rounded corner nothing is painted (black with
+    // no compositor to show through); just inside it, the backdrop.
+    EXPECT_EQ(brightest(shot.at(g.x, g.y)), 0);
+    EXPECT_GT(brightest(shot.at(g.x + 16, g.y + 16)), 0);
+    // The logo's gold across the middle of its band; the backdrop's dark
+    // below the card.
+    int gold = 0;
+    for (int x = 200; x < 700; ++x) gold += brightest(shot.at(g.x + x, g.y + 88)) >= 200 ? 1 : 0;
+    EXPECT_GT(gold, 50) << "no logo across the middle of its band";
+    EXPECT_LT(brightest(shot.at(g.x + 450, g.y + 500)), 100);
+
+    click_close(g);
+    const auto code = launcher->wait_for(20s);
+    ASSERT_TRUE(code.has_value()) << "still running after × was clicked";
+    EXPECT_EQ(*code, 0) << errors_of("first");
+    EXPECT_TRUE(display.windows(kTitle).empty());
+}
+
+TEST_F(LauncherWindowTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
+    auto first = start_launcher("first");
+    const auto window = main_window();
+    ASSERT_TRUE(window.has_value()) << errors_of("first");
+    const auto& [first_id, g] = *window;
+
+    auto second = start_launcher("second");
+    // The message box bears the same caption.
+    std::optional<std::string> box;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!box && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& id : display.windows(kTitle))
+            if (id != first_id) box = id;
+    }
+    ASSERT_TRUE(box.has_value()) << errors_of("second");
+    display.screenshot("second-launcher");
+    const auto box_size = display.geometry(*box);
+    ASSERT_TRUE(box_size.has_value());
+    EXPECT_FALSE(box_size->width == 900 && box_size->height == 520) << "a second main window";
+    EXPECT_EQ(second->try_wait(), std::nullopt) << "it waits for the answer";
+
+    ASSERT_TRUE(display.press(*box, {"Return"}));
+    const auto code = second->wait_for(20s);
+    ASSERT_TRUE(code.has_value()) << "still running after OK";
+    EXPECT_EQ(*code, 0) << errors_of("second");
+    EXPECT_EQ(second->read_line(1s), std::nullopt) << "it logs nothing";
+
+    // The first goes on, alone.
+    EXPECT_THAT(display.windows(kTitle), ElementsAre(first_id));
+    EXPECT_EQ(first->try_wait(), std::nullopt);
+    click_close(g);
+    EXPECT_EQ(first->wait_for(20s), std::optional<int>(0)) << errors_of("first");
+}
+
+TEST_F(LauncherWindowTest, WithoutADisplayItSaysWhyAndEndsWithCodeOne) {
+    auto launcher = start_launcher("headless", false);
+    const auto code = launcher->wait_for(20s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    const std::string errors = errors_of("headless");
+    EXPECT_THAT(errors, StartsWith("Error: "));
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+}
+
+}  // namespace
+}  // namespace launcher
