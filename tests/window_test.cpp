@@ -99,10 +99,20 @@ public:
         return std::nullopt;
     }
 
-    // Clicks "×" of the window at `g`: 12 points in from the right, the
-    // strip's middle row.
-    void click_close(const VirtualDisplay::Geometry& g) const {
-        ASSERT_TRUE(display.click(g.x + g.width - 12 - 20, g.y + 19));
+    // Clicks "×" of the window at `g`: its middle lies about 32 points in
+    // from the right, in the strip's middle row; `scale` pixels a point.
+    void click_close(const VirtualDisplay::Geometry& g, float scale = 1.0f) const {
+        ASSERT_TRUE(display.click(g.x + g.width - static_cast<int>(32 * scale), g.y + static_cast<int>(19 * scale)));
+    }
+
+    // The first screenshot in which the install button's warm fill shows at
+    // `x`, `y` of the window at `g`, or the last one taken within 30 s.
+    Picture drawn_window(const std::string& name, const VirtualDisplay::Geometry& g, int x, int y) const {
+        Picture shot(display.screenshot(name));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (shot.at(g.x + x, g.y + y).r < 200 && std::chrono::steady_clock::now() < deadline)
+            shot = Picture(display.screenshot(name));
+        return shot;
     }
 
     static std::string asan_options() {
@@ -121,14 +131,9 @@ TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
     const auto& [id, g] = *window;
     EXPECT_THAT(display.windows(kTitle), ElementsAre(id));
 
-    // The install button's warm fill, left of its label, shows once the
-    // first frame is up.
-    const auto install_fill = [&](const Picture& p) { return p.at(g.x + 380, g.y + 335); };
-    Picture shot(display.screenshot("window"));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (install_fill(shot).r < 200 && std::chrono::steady_clock::now() < deadline)
-        shot = Picture(display.screenshot("window"));
-    const Rgb install = install_fill(shot);
+    // The install button's warm fill, left of its label.
+    const Picture shot = drawn_window("window", g, 380, 335);
+    const Rgb install = shot.at(g.x + 380, g.y + 335);
     EXPECT_NEAR(install.r, 232, 12);
     EXPECT_NEAR(install.g, 161, 12);
     EXPECT_NEAR(install.b, 90, 12);
@@ -148,6 +153,30 @@ TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
     ASSERT_TRUE(code.has_value()) << "still running after × was clicked";
     EXPECT_EQ(*code, 0) << errors_of("first");
     EXPECT_TRUE(display.windows(kTitle).empty());
+}
+
+TEST_F(LauncherWindowTest, OnAScaledDisplayPointsStayPoints) {
+    // 144 dots per inch: 1.5 pixels a point.
+    ASSERT_EQ(testing::run(display.command({"/usr/bin/xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                                            "RESOURCE_MANAGER", "Xft.dpi:\t144\n"}))
+                  .exit_code,
+              0);
+    auto launcher = start_launcher("scaled");
+    const auto id = display.wait_for_window(kTitle, 30s);
+    ASSERT_TRUE(id.has_value()) << errors_of("scaled");
+    const auto g = display.geometry(*id);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->width, 1350);
+    EXPECT_EQ(g->height, 780);
+
+    // The layout scaled as a whole: the install button's fill where it lies
+    // at 1 point a pixel, times 1.5, and the dark below the card.
+    const Picture shot = drawn_window("scaled-window", *g, 570, 502);
+    EXPECT_NEAR(shot.at(g->x + 570, g->y + 502).r, 232, 12);
+    EXPECT_LT(brightest(shot.at(g->x + 675, g->y + 750)), 100);
+    // And so does the pointer.
+    click_close(*g, 1.5f);
+    EXPECT_EQ(launcher->wait_for(20s), std::optional<int>(0)) << errors_of("scaled");
 }
 
 TEST_F(LauncherWindowTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
