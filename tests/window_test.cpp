@@ -52,6 +52,16 @@ public:
         bytes_.assign(std::istreambuf_iterator<char>(in), {});
         if (bytes_.size() != static_cast<std::size_t>(width_) * height_ * 3) throw std::runtime_error("short " + png.string());
     }
+    // Whether the two agree on every pixel of the rectangle.
+    [[nodiscard]] bool same_in(const Picture& other, int x0, int y0, int x1, int y1) const {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const Rgb a = at(x, y);
+                const Rgb b = other.at(x, y);
+                if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+            }
+        return true;
+    }
     [[nodiscard]] Rgb at(int x, int y) const {
         const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
         const auto c = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(bytes_[i + k])); };
@@ -177,6 +187,38 @@ TEST_F(LauncherWindowTest, OnAScaledDisplayPointsStayPoints) {
     // And so does the pointer.
     click_close(*g, 1.5f);
     EXPECT_EQ(launcher->wait_for(20s), std::optional<int>(0)) << errors_of("scaled");
+}
+
+TEST_F(LauncherWindowTest, ClicksOnTheWindowWhileTheFolderPickerIsOpenAreDropped) {
+    auto launcher = start_launcher("picker");
+    const auto window = main_window();
+    ASSERT_TRUE(window.has_value()) << errors_of("picker");
+    const auto& [id, g] = *window;
+    const Picture before = drawn_window("picker-before", g, 380, 335);
+
+    // "Change…" opens the picker; it is moved off the window, and Install is
+    // clicked while it is open.
+    ASSERT_TRUE(display.click(g.x + 806, g.y + 213));
+    const auto picker = display.wait_for_window("Choose install folder", 30s);
+    ASSERT_TRUE(picker.has_value()) << errors_of("picker");
+    ASSERT_TRUE(display.move_window(*picker, 950, 550));
+    ASSERT_TRUE(display.click(g.x + 450, g.y + 347));
+    ASSERT_TRUE(display.press(*picker, {"Escape"}));
+
+    // Frames go on after the picker (the hover tint of "×" shows), and the
+    // card is as it was: no install started.
+    ASSERT_TRUE(display.point_at(g.x + 870, g.y + 30));
+    const auto tinted = [&](const Picture& p) { return !p.same_in(before, g.x + 849, g.y + 5, g.x + 853, g.y + 9); };
+    const auto card_unchanged = [&](const Picture& p) { return p.same_in(before, g.x + 34, g.y + 184, g.x + 866, g.y + 446); };
+    Picture after(display.screenshot("picker-after"));
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!(tinted(after) && card_unchanged(after)) && std::chrono::steady_clock::now() < deadline)
+        after = Picture(display.screenshot("picker-after"));
+    EXPECT_TRUE(tinted(after)) << "no frame after the picker closed";
+    EXPECT_TRUE(card_unchanged(after)) << "the click on Install went through";
+
+    click_close(g);
+    EXPECT_EQ(launcher->wait_for(20s), std::optional<int>(0)) << errors_of("picker");
 }
 
 TEST_F(LauncherWindowTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {

@@ -103,6 +103,14 @@ std::optional<VirtualDisplay::Geometry> VirtualDisplay::geometry(const std::stri
     return g;
 }
 
+bool VirtualDisplay::point_at(int x, int y) const {
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
+bool VirtualDisplay::move_window(const std::string& window, int x, int y) const {
+    return xdotool({"windowmove", "--sync", window, std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
 bool VirtualDisplay::click(int x, int y) const {
     return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).exit_code == 0;
 }

@@ -54,6 +54,10 @@ public:
     // Moves the pointer to `x`, `y` on the screen and clicks the primary
     // button there.
     bool click(int x, int y) const;
+    // Moves the pointer to `x`, `y` on the screen.
+    bool point_at(int x, int y) const;
+    // Puts `window`'s top left at `x`, `y` on the screen.
+    bool move_window(const std::string& window, int x, int y) const;
 
     // Gives `window` the keyboard focus and presses `keys` (xdotool's key
     // names, "ctrl+l"), in order. False when xdotool fails, for example
