@@ -239,33 +239,22 @@ void use_points(GLFWwindow* window, ImVec2 points) {
     }
 }
 
-struct GlfwLibrary {
-    GlfwLibrary() = default;
-    GlfwLibrary(const GlfwLibrary&) = delete;
-    GlfwLibrary& operator=(const GlfwLibrary&) = delete;
-    ~GlfwLibrary() { glfwTerminate(); }
-};
 struct WindowCloser {
     void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
 };
-struct PlatformBackend {
-    PlatformBackend() = default;
-    PlatformBackend(const PlatformBackend&) = delete;
-    PlatformBackend& operator=(const PlatformBackend&) = delete;
-    ~PlatformBackend() { ImGui_ImplGlfw_Shutdown(); }
-};
-struct RendererBackend {
-    RendererBackend() = default;
-    RendererBackend(const RendererBackend&) = delete;
-    RendererBackend& operator=(const RendererBackend&) = delete;
-    ~RendererBackend() { ImGui_ImplOpenGL3_Shutdown(); }
-};
-struct Detach {
-    GlfwGui& gui;
-    explicit Detach(GlfwGui& g) : gui(g) {}
-    Detach(const Detach&) = delete;
-    Detach& operator=(const Detach&) = delete;
-    ~Detach() { gui.detach(); }
+
+// Runs a shutdown step when it goes, so the steps run in reverse order of
+// their set-up on every way out.
+template <class Step>
+class OnExit {
+public:
+    explicit OnExit(Step step) : step_(std::move(step)) {}
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+    ~OnExit() { step_(); }
+
+private:
+    Step step_;
 };
 
 void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
@@ -301,7 +290,7 @@ WindowOptions WindowOptions::launcher(IconImage icon) {
 Status run_window(const WindowOptions& options, platform::Services services, const AppFactory& make_app) {
     glfwSetErrorCallback(remember_glfw_error);
     if (glfwInit() == GLFW_FALSE) return fail(glfw_error("could not start the window system"));
-    const GlfwLibrary library;
+    const OnExit library([] { glfwTerminate(); });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -319,7 +308,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     if (!window) return fail(glfw_error("could not open the window"));
 
     const auto gui = std::make_shared<GlfwGui>(window.get());
-    const Detach detach{*gui};
+    const OnExit detach([&gui] { gui->detach(); });
     glfwSetWindowUserPointer(window.get(), gui.get());
     glfwMakeContextCurrent(window.get());
     glfwSwapInterval(1);
@@ -334,10 +323,10 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     glfwGetWindowContentScale(window.get(), &scale_x, &scale_y);
     Session session(scale_x > 0.0f ? scale_x : 1.0f);
     if (!ImGui_ImplGlfw_InitForOpenGL(window.get(), false)) return fail("could not set up the window's input");
-    const PlatformBackend platform_backend;
+    const OnExit platform_backend([] { ImGui_ImplGlfw_Shutdown(); });
     install_callbacks(window.get());
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
-    const RendererBackend renderer_backend;
+    const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
     const std::unique_ptr<App> app = make_app(gui, guarded_dialogs(std::move(services), *gui));
 

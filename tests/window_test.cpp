@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace launcher {
@@ -99,6 +100,20 @@ public:
     }
     std::string errors_of(const std::string& name) const { return testing::read_file(tmp / (name + "-errors.txt")); }
 
+    struct Running {
+        std::unique_ptr<Subprocess> process;
+        std::string window;
+        VirtualDisplay::Geometry where;
+    };
+    // A launcher whose main window has shown.
+    Running start_window(const std::string& name) {
+        Running r{start_launcher(name), {}, {}};
+        const auto window = main_window();
+        EXPECT_TRUE(window.has_value()) << "no window; its errors: " << errors_of(name);
+        if (window) std::tie(r.window, r.where) = *window;
+        return r;
+    }
+
     // The launcher's main window once it shows, and where it lies.
     std::optional<std::pair<std::string, VirtualDisplay::Geometry>> main_window() const {
         if (!display.wait_for_window(kTitle, 30s)) return std::nullopt;
@@ -135,10 +150,8 @@ public:
 };
 
 TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
-    auto launcher = start_launcher("first");
-    const auto window = main_window();
-    ASSERT_TRUE(window.has_value()) << errors_of("first");
-    const auto& [id, g] = *window;
+    auto [launcher, id, g] = start_window("first");
+    ASSERT_FALSE(HasFailure());
     EXPECT_THAT(display.windows(kTitle), ElementsAre(id));
 
     // The install button's warm fill, left of its label.
@@ -190,10 +203,8 @@ TEST_F(LauncherWindowTest, OnAScaledDisplayPointsStayPoints) {
 }
 
 TEST_F(LauncherWindowTest, ClicksOnTheWindowWhileTheFolderPickerIsOpenAreDropped) {
-    auto launcher = start_launcher("picker");
-    const auto window = main_window();
-    ASSERT_TRUE(window.has_value()) << errors_of("picker");
-    const auto& [id, g] = *window;
+    auto [launcher, id, g] = start_window("picker");
+    ASSERT_FALSE(HasFailure());
     const Picture before = drawn_window("picker-before", g, 380, 335);
 
     // "Change…" opens the picker; it is moved off the window, and Install is
@@ -222,10 +233,8 @@ TEST_F(LauncherWindowTest, ClicksOnTheWindowWhileTheFolderPickerIsOpenAreDropped
 }
 
 TEST_F(LauncherWindowTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
-    auto first = start_launcher("first");
-    const auto window = main_window();
-    ASSERT_TRUE(window.has_value()) << errors_of("first");
-    const auto& [first_id, g] = *window;
+    auto [first, first_id, g] = start_window("first");
+    ASSERT_FALSE(HasFailure());
 
     auto second = start_launcher("second");
     // The message box bears the same caption.
