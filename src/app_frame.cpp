@@ -194,9 +194,10 @@ void App::body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area) {
         // the glass and the outline reach the edge itself.
         painter->PushClipRect(card.Min, card.Max, false);
         painter->AddImageRounded(glass.id(), card.Min, card.Max, kUv0, kUv1, kWhite, kCardRounding);
-        const float inset = kCardOutline / 2.0f;
-        painter->AddRect(card.Min + ImVec2(inset, inset), card.Max - ImVec2(inset, inset),
-                         to_imgui(translucent(WARM_LINE, kCardOutlineAlpha)), kCardRounding, 0, kCardOutline);
+        // Dear ImGui already runs a 1-point outline half a point inside the
+        // rectangle it is given, so the stroke lies within the card's edge.
+        painter->AddRect(card.Min, card.Max, to_imgui(translucent(WARM_LINE, kCardOutlineAlpha)), kCardRounding, 0,
+                         kCardOutline);
         painter->PopClipRect();
         splitter.Merge(painter);
     }

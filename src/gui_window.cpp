@@ -101,6 +101,12 @@ public:
         }
     }
 
+    // Dear ImGui settles some input a frame late (hover that moved, a click
+    // reported on the frame after its press), so a frame that took input is
+    // followed by one more.
+    void noted_input() { input_ = true; }
+    bool take_input() { return std::exchange(input_, false); }
+
     // GUI thread: what a frame left to do.
     void after_frame() {
         if (std::exchange(minimise_, false)) glfwIconifyWindow(window_);
@@ -134,29 +140,48 @@ private:
     double press_x_ = 0;
     double press_y_ = 0;
     bool press_pending_ = false;
+    bool input_ = false;
     bool minimise_ = false;
     bool dropping_pointer_input_ = false;
 };
 
 GlfwGui& gui_of(GLFWwindow* window) { return *static_cast<GlfwGui*>(glfwGetWindowUserPointer(window)); }
 
-// Our own callbacks in front of the backend's, so pointer input can be
-// dropped.
+// Our own callbacks in front of the backend's: every input is noted, and
+// pointer buttons and wheel can be dropped.
 void install_callbacks(GLFWwindow* window) {
-    glfwSetWindowFocusCallback(window, ImGui_ImplGlfw_WindowFocusCallback);
-    glfwSetCursorEnterCallback(window, ImGui_ImplGlfw_CursorEnterCallback);
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+    });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+    });
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        gui_of(w).noted_input();
+        gui_of(w).moved(x, y);
+    });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
         GlfwGui& gui = gui_of(w);
         if (gui.dropping_pointer_input()) return;
+        gui.noted_input();
         if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) gui.pressed();
         ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
     });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) { gui_of(w).moved(x, y); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double dx, double dy) {
-        if (!gui_of(w).dropping_pointer_input()) ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
+        if (gui_of(w).dropping_pointer_input()) return;
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
     });
-    glfwSetKeyCallback(window, ImGui_ImplGlfw_KeyCallback);
-    glfwSetCharCallback(window, ImGui_ImplGlfw_CharCallback);
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+    });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        gui_of(w).noted_input();
+        ImGui_ImplGlfw_CharCallback(w, c);
+    });
     glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
 }
 
@@ -175,6 +200,19 @@ platform::Services guarded_dialogs(platform::Services services, GlfwGui& gui) {
         gui.drop_queued_pointer_input();
     };
     return services;
+}
+
+// The backend follows the pointer only once the window has had the focus or
+// an enter event; a window that opened under the pointer, or lost the focus
+// to a dialog that has gone, has had neither.
+void follow_pointer(GLFWwindow* window) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.MousePos.x == -FLT_MAX && glfwGetWindowAttrib(window, GLFW_HOVERED) != GLFW_FALSE) {
+        double x = 0;
+        double y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
 }
 
 // Dear ImGui 1.86 takes the window's size in screen units as its display
@@ -201,38 +239,28 @@ void use_points(GLFWwindow* window, ImVec2 points) {
     }
 }
 
-struct GlfwLibrary {
-    GlfwLibrary() = default;
-    GlfwLibrary(const GlfwLibrary&) = delete;
-    GlfwLibrary& operator=(const GlfwLibrary&) = delete;
-    ~GlfwLibrary() { glfwTerminate(); }
-};
 struct WindowCloser {
     void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
 };
-struct PlatformBackend {
-    PlatformBackend() = default;
-    PlatformBackend(const PlatformBackend&) = delete;
-    PlatformBackend& operator=(const PlatformBackend&) = delete;
-    ~PlatformBackend() { ImGui_ImplGlfw_Shutdown(); }
-};
-struct RendererBackend {
-    RendererBackend() = default;
-    RendererBackend(const RendererBackend&) = delete;
-    RendererBackend& operator=(const RendererBackend&) = delete;
-    ~RendererBackend() { ImGui_ImplOpenGL3_Shutdown(); }
-};
-struct Detach {
-    GlfwGui& gui;
-    explicit Detach(GlfwGui& g) : gui(g) {}
-    Detach(const Detach&) = delete;
-    Detach& operator=(const Detach&) = delete;
-    ~Detach() { gui.detach(); }
+
+// Runs a shutdown step when it goes, so the steps run in reverse order of
+// their set-up on every way out.
+template <class Step>
+class OnExit {
+public:
+    explicit OnExit(Step step) : step_(std::move(step)) {}
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+    ~OnExit() { step_(); }
+
+private:
+    Step step_;
 };
 
 void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    follow_pointer(window);
     native.place_pending_press();
     use_points(window, points);
     ImGui::NewFrame();
@@ -262,7 +290,7 @@ WindowOptions WindowOptions::launcher(IconImage icon) {
 Status run_window(const WindowOptions& options, platform::Services services, const AppFactory& make_app) {
     glfwSetErrorCallback(remember_glfw_error);
     if (glfwInit() == GLFW_FALSE) return fail(glfw_error("could not start the window system"));
-    const GlfwLibrary library;
+    const OnExit library([] { glfwTerminate(); });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -280,7 +308,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     if (!window) return fail(glfw_error("could not open the window"));
 
     const auto gui = std::make_shared<GlfwGui>(window.get());
-    const Detach detach{*gui};
+    const OnExit detach([&gui] { gui->detach(); });
     glfwSetWindowUserPointer(window.get(), gui.get());
     glfwMakeContextCurrent(window.get());
     glfwSwapInterval(1);
@@ -295,37 +323,33 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     glfwGetWindowContentScale(window.get(), &scale_x, &scale_y);
     Session session(scale_x > 0.0f ? scale_x : 1.0f);
     if (!ImGui_ImplGlfw_InitForOpenGL(window.get(), false)) return fail("could not set up the window's input");
-    const PlatformBackend platform_backend;
+    const OnExit platform_backend([] { ImGui_ImplGlfw_Shutdown(); });
     install_callbacks(window.get());
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
-    const RendererBackend renderer_backend;
+    const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
     const std::unique_ptr<App> app = make_app(gui, guarded_dialogs(std::move(services), *gui));
 
     double last_frame = -kFrameInterval;
     bool frame_due = true;
-    bool one_more = false;
     for (;;) {
-        if (!frame_due) {
-            // Idle: sleep until input or a repaint request arrives.
-            glfwWaitEvents();
-            // Dear ImGui settles some input (hover that moved, a click's
-            // outcome) a frame late.
-            one_more = true;
-        }
+        // Idle: sleep until input or a repaint request arrives.
+        if (!frame_due) glfwWaitEvents();
         for (double now = glfwGetTime(); now < last_frame + kFrameInterval; now = glfwGetTime()) {
             glfwWaitEventsTimeout(last_frame + kFrameInterval - now);
         }
         glfwPollEvents();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 
-        (void)gui->take_repaint_request();  // this frame serves it
+        // This frame serves what was asked and takes what came in so far.
+        (void)gui->take_repaint_request();
+        const bool took_input = gui->take_input();
         last_frame = glfwGetTime();
         draw_frame(window.get(), options.size, *app, *gui, gui);
         gui->after_frame();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 
-        frame_due = session.take_repaint_request() || gui->take_repaint_request() || std::exchange(one_more, false);
+        frame_due = session.take_repaint_request() || gui->take_repaint_request() || took_input;
     }
     return {};
 }

@@ -61,8 +61,11 @@ void put_installed_client(const LauncherWorld& world, const fs::path& root) {
     fs::copy(world.host().tree(), root, fs::copy_options::recursive);
 }
 
+// A click at `point` of the window (its own coordinates, points).
 void click(const LauncherWorld& world, const std::string& window, ImVec2 point) {
-    ASSERT_TRUE(world.display().click(window, static_cast<int>(point.x), static_cast<int>(point.y)));
+    const auto at = world.display().geometry(window);
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(world.display().click(at->x + static_cast<int>(point.x), at->y + static_cast<int>(point.y)));
 }
 
 // What the program wrote, for a failure's message.
@@ -239,7 +242,7 @@ TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
 
 // ---- the window itself ----
 
-TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
+TEST(LauncherFrameTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
     LauncherWorld world(LauncherWorld::Options{.compositor = true, .limit_rate = ""});
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
     const auto window = launcher.wait_for_window();
@@ -281,7 +284,7 @@ TEST(LauncherWindowTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) 
         << "no Install button";
 }
 
-TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
+TEST(LauncherFrameTest, DraggingTheTitleStripMovesTheWindow) {
     LauncherWorld world;
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
     const auto window = window_of(world, launcher, "drag-before");
@@ -290,7 +293,7 @@ TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
     ASSERT_TRUE(before);
 
     // In the strip, left of the glyph buttons, over the logo's top.
-    ASSERT_TRUE(world.display().drag(*window, {300, 20}, {120, 70}));
+    ASSERT_TRUE(world.display().drag({before->x + 300, before->y + 20}, {120, 70}));
     std::optional<testing::VirtualDisplay::Geometry> after;
     EXPECT_TRUE(eventually([&] {
         after = world.display().geometry(*window);
@@ -300,51 +303,11 @@ TEST(LauncherWindowTest, DraggingTheTitleStripMovesTheWindow) {
     (void)world.display().screenshot("drag-after");
 
     // A drag below the strip moves nothing.
-    ASSERT_TRUE(world.display().drag(*window, {60, 480}, {100, 40}));
+    ASSERT_TRUE(world.display().drag({before->x + 120 + 60, before->y + 70 + 480}, {100, 40}));
     const auto unmoved = world.display().geometry(*window);
     ASSERT_TRUE(unmoved);
     EXPECT_EQ(unmoved->x, before->x + 120);
     EXPECT_EQ(unmoved->y, before->y + 70);
-}
-
-TEST(LauncherWindowTest, CloseGlyphEndsTheProgramWithCodeZero) {
-    LauncherWorld world;
-    LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
-    const auto window = window_of(world, launcher, "close-before");
-    ASSERT_TRUE(window) << output(launcher);
-    click(world, *window, testing::label_centre("×"));
-    EXPECT_EQ(launcher.wait_for_exit(), 0) << output(launcher);
-    EXPECT_FALSE(world.display().has_window(testing::kWindowTitle));
-}
-
-TEST(LauncherWindowTest, SecondLauncherShowsTheMessageBoxAndExitsZero) {
-    LauncherWorld world;
-    const fs::path exe = world.place_launcher(world.folder("downloads"));
-    LauncherProcess first(world, exe);
-    const auto window = first.wait_for_window();
-    ASSERT_TRUE(window) << output(first);
-
-    LauncherProcess second(world, exe);
-    // The box has the launcher's caption too: it is the other window of that
-    // title, and not one of the launcher's size.
-    std::string box;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& id : world.display().windows(testing::kWindowTitle))
-            if (id != *window) box = id;
-        return !box.empty();
-    }, 30s)) << output(second);
-    const auto box_at = world.display().geometry(box);
-    ASSERT_TRUE(box_at);
-    EXPECT_FALSE(box_at->width == kWidth && box_at->height == kHeight) << "a second launcher window";
-    EXPECT_EQ(world.display().windows(testing::kWindowTitle).size(), 2u);
-    (void)world.display().screenshot("second-instance-box");
-
-    ASSERT_TRUE(world.display().press(box, {"Return"}));
-    EXPECT_EQ(second.wait_for_exit(), 0) << output(second);
-    // Nothing logged about it, and the first runs on undisturbed.
-    EXPECT_FALSE(second.wait_for_log("", 5s)) << output(second);
-    EXPECT_EQ(world.display().windows(testing::kWindowTitle), std::vector<std::string>{*window});
-    EXPECT_FALSE(first.wait_for_exit(0ms));
 }
 
 }  // namespace

@@ -204,7 +204,9 @@ std::vector<Piece> split(const ImDrawData& data) {
                     v[k] = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)];
                 const unsigned lo = std::min({v[0], v[1], v[2]});
                 const unsigned hi = std::max({v[0], v[1], v[2]});
-                if (!open || lo > last || hi < first) {
+                // A channel split merges index runs out of vertex order:
+                // indices that go back start a piece of their own.
+                if (!open || lo > last || lo < first) {
                     Piece p;
                     p.texture = cmd.TextureId;
                     p.clip = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
@@ -370,6 +372,7 @@ private:
         for (const ImDrawVert& v : p.vertices) include(img.uv, v.uv);
         img.tint = Rgba::from(p.vertices.front().col);
         img.rounded = p.vertices.size() > 4;
+        for (const ImDrawVert& v : p.vertices) img.vertices.push_back(v.pos);
         img.clip = p.clip;
         img.order = order_++;
         frame_.images.push_back(img);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace launcher::testing {
 
@@ -67,18 +68,10 @@ RunResult VirtualDisplay::xdotool(const std::vector<std::string>& args) const {
     return run(command(argv, {"LC_ALL=C.UTF-8"}));
 }
 
-std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
-    auto all = windows(title);
-    if (all.empty()) return std::nullopt;
-    return all.front();
-}
-
-bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }
-
 std::vector<std::string> VirtualDisplay::windows(const std::string& title) const {
-    std::vector<std::string> out;
     // search matches a pattern and ignores case: check the exact name.
     auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
+    std::vector<std::string> out;
     for (const auto& id : lines_of(found.output)) {
         auto name = xdotool({"getwindowname", id});
         if (name.exit_code == 0 && name.output == title + "\n") out.push_back(id);
@@ -86,48 +79,62 @@ std::vector<std::string> VirtualDisplay::windows(const std::string& title) const
     return out;
 }
 
+std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
+    auto found = windows(title);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
 std::optional<VirtualDisplay::Geometry> VirtualDisplay::geometry(const std::string& window) const {
-    // --shell prints WINDOW=, X=, Y=, WIDTH=, HEIGHT=, SCREEN= lines.
-    auto out = xdotool({"getwindowgeometry", "--shell", window});
-    if (out.exit_code != 0) return std::nullopt;
+    // X=…, Y=…, WIDTH=…, HEIGHT=… lines, the position on the screen.
+    auto shell = xdotool({"getwindowgeometry", "--shell", window});
+    if (shell.exit_code != 0) return std::nullopt;
     Geometry g;
-    int seen = 0;
-    for (const auto& line : lines_of(out.output)) {
+    int found = 0;
+    for (const auto& line : lines_of(shell.output)) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value, ++seen;
-        else if (key == "Y") g.y = value, ++seen;
-        else if (key == "WIDTH") g.width = value, ++seen;
-        else if (key == "HEIGHT") g.height = value, ++seen;
+        const int value = std::stoi(line.substr(eq + 1));
+        for (auto [name, field] : {std::pair{"X", &g.x}, std::pair{"Y", &g.y}, std::pair{"WIDTH", &g.width},
+                                   std::pair{"HEIGHT", &g.height}}) {
+            if (key == name) {
+                *field = value;
+                ++found;
+            }
+        }
     }
-    if (seen != 4) return std::nullopt;
+    if (found != 4) return std::nullopt;
     return g;
 }
 
-bool VirtualDisplay::click(const std::string& window, int x, int y) const {
-    // The press comes a moment after the pointer arrives, as a hand's would:
-    // the window sees the pointer over the button before the button goes down.
-    return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.1",
-                    "mousedown", "1", "sleep", "0.1", "mouseup", "1"})
-               .exit_code == 0;
+bool VirtualDisplay::point_at(int x, int y) const {
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).exit_code == 0;
 }
 
-bool VirtualDisplay::drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> by) const {
-    std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(from.first),
-                                     std::to_string(from.second), "sleep", "0.1", "mousedown", "1"};
+bool VirtualDisplay::move_window(const std::string& window, int x, int y) const {
+    return xdotool({"windowmove", "--sync", window, std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
+bool VirtualDisplay::click(int x, int y) const {
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).exit_code == 0;
+}
+
+bool VirtualDisplay::drag(std::pair<int, int> from, std::pair<int, int> by) const {
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second),
+                                     "sleep", "0.1", "mousedown", "1"};
     constexpr int kSteps = 10;
     for (int i = 1; i <= kSteps; ++i) {
-        // Relative steps: the window moves under the pointer meanwhile, so
-        // window coordinates would chase it.
-        args.insert(args.end(), {"sleep", "0.03", "mousemove_relative", "--", std::to_string(by.first * i / kSteps - by.first * (i - 1) / kSteps),
-                                 std::to_string(by.second * i / kSteps - by.second * (i - 1) / kSteps)});
+        // Small steps, as a hand moves: the window follows each of them.
+        const int dx = by.first * i / kSteps - by.first * (i - 1) / kSteps;
+        const int dy = by.second * i / kSteps - by.second * (i - 1) / kSteps;
+        args.insert(args.end(), {"sleep", "0.03", "mousemove_relative", "--", std::to_string(dx), std::to_string(dy)});
     }
     args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
     return xdotool(args).exit_code == 0;
 }
 
+bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }
 
 std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title,
                                                            std::chrono::milliseconds timeout) const {

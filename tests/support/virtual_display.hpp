@@ -43,6 +43,23 @@ public:
                                                              std::chrono::milliseconds timeout) const;
     // Whether a mapped window titled exactly `title` is there now.
     [[nodiscard]] bool has_window(const std::string& title) const;
+    // Every mapped window titled exactly `title`.
+    [[nodiscard]] std::vector<std::string> windows(const std::string& title) const;
+
+    struct Geometry {
+        int x = 0, y = 0;  // top left on the screen
+        int width = 0, height = 0;
+    };
+    // Where `window` lies; nullopt when it has gone.
+    [[nodiscard]] std::optional<Geometry> geometry(const std::string& window) const;
+
+    // Moves the pointer to `x`, `y` on the screen and clicks the primary
+    // button there.
+    bool click(int x, int y) const;
+    // Moves the pointer to `x`, `y` on the screen.
+    bool point_at(int x, int y) const;
+    // Puts `window`'s top left at `x`, `y` on the screen.
+    bool move_window(const std::string& window, int x, int y) const;
 
     // Gives `window` the keyboard focus and presses `keys` (xdotool's key
     // names, "ctrl+l"), in order. False when xdotool fails, for example
@@ -51,21 +68,9 @@ public:
     // Gives `window` the keyboard focus and types `text` (UTF-8).
     bool type(const std::string& window, const std::string& text) const;
 
-    // The ids of every mapped window titled exactly `title` now.
-    [[nodiscard]] std::vector<std::string> windows(const std::string& title) const;
-
-    struct Geometry {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    // Where `window` lies on the screen; nullopt when it has gone.
-    [[nodiscard]] std::optional<Geometry> geometry(const std::string& window) const;
-
-    // A primary click at (x, y) of `window` (its own coordinates), the
-    // pointer arriving there first as a player's would.
-    bool click(const std::string& window, int x, int y) const;
-    // The primary button pressed at `from` of `window`, the pointer moved in
-    // small steps by `by` (screen pixels), released there.
-    bool drag(const std::string& window, std::pair<int, int> from, std::pair<int, int> by) const;
+    // The primary button pressed at `from` on the screen, the pointer moved
+    // in small steps by `by`, released there.
+    bool drag(std::pair<int, int> from, std::pair<int, int> by) const;
 
     // The whole screen as `<build>/screenshots/<name>.png`; its path.
     std::filesystem::path screenshot(const std::string& name) const;
