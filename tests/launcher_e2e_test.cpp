@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,21 +32,27 @@ struct ManifestEntry {
 };
 
 // The published manifest's entries, read the plain way: one entry per line,
-// as demo/make-client writes it.
+// `{"path": "…", "size": N, …}`, as demo/make-client writes it.
 std::vector<ManifestEntry> manifest_entries(const fs::path& manifest) {
     std::vector<ManifestEntry> out;
     std::ifstream in(manifest);
-    const std::regex entry(R"re("path": "([^"]+)", "size": ([0-9]+))re");
+    const std::string path_key = "{\"path\": \"";
+    const std::string size_key = "\", \"size\": ";
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) out.push_back({m[1], std::stoull(m[2])});
+        const auto path_at = line.find(path_key);
+        const auto size_at = line.find(size_key);
+        if (path_at == std::string::npos || size_at == std::string::npos) continue;
+        const auto first = path_at + path_key.size();
+        out.push_back({line.substr(first, size_at - first), std::stoull(line.substr(size_at + size_key.size()))});
     }
     return out;
 }
 
 // Every file the manifest lists is under `root` with the published bytes.
 void expect_client_matches(const LauncherWorld& world, const fs::path& root) {
-    for (const auto& e : manifest_entries(world.host().manifest_file())) {
+    const auto entries = manifest_entries(world.host().manifest_file());
+    ASSERT_FALSE(entries.empty()) << "no entries read from the manifest";
+    for (const auto& e : entries) {
         SCOPED_TRACE(e.path);
         const fs::path local = root / fs::u8path(e.path);
         ASSERT_TRUE(fs::is_regular_file(local));
