@@ -41,11 +41,12 @@ int main() {
     auto ours = [&] {
         // Stale: a file of the wrong size, so the check does not read it.
         bench::write_file(target, "old");
-        auto client = build_http_client();
-        if (!client) bench::die(client.error().long_form());
         auto [tx, rx] = ProgressChannel::make();
         ProgressSender sender{std::move(tx), nullptr};
         WorkerJob job{base + "/manifest.json", root, new_cancel_flag()};
+        // As the worker builds it: every read also looks at the job's flag.
+        auto client = build_http_client({.cancel = job.cancel});
+        if (!client) bench::die(client.error().long_form());
         double t = bench::seconds([&] {
             auto stats = run_patch(job, *client, sender);
             if (!stats) bench::die(stats.error().long_form());

@@ -145,5 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     launcher::Status valid = launcher::validate_manifest(*manifest);
     if (!valid) check_validation_failure(*manifest, valid.error());
+    // A body that reads as a manifest is well-formed JSON, and a well-formed
+    // value under a key the manifest does not know is skipped whatever it holds.
+    const std::string wrapped = R"({"skipped": )" + std::string(body) + R"(, "files": []})";
+    launcher::Result<Manifest> outer = launcher::parse_manifest(wrapped);
+    if (!outer) reject("well-formed value not skipped", outer.error().long_form());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ std::optional<std::string> path_utf8(const fs::path& p) {
         return std::nullopt;
     }
     std::string text(u8.begin(), u8.end());
-    if (!json::is_utf8(text)) return std::nullopt;
+    if (!utf8::is_valid(text)) return std::nullopt;
     return text;
 }
 
@@ -141,11 +142,11 @@ Result<Config> config_from_json(std::string_view text) {
 Config Config::load() {
     const fs::path path = config_file();
     const auto text = read_whole_file(path);
-    if (!text || !json::is_utf8(*text)) return defaults();
+    if (!text || !utf8::is_valid(*text)) return defaults();
     auto config = config_from_json(*text);
     if (!config) {
         // The file stays as it is: the player (or the next save) decides.
-        log::warn("launcher::config", "config at {} is malformed ({}); using defaults", path.string(),
+        log::warn(kConfigTarget, "config at {} is malformed ({}); using defaults", path.string(),
                   config.error().long_form());
         return defaults();
     }

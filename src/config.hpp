@@ -11,6 +11,8 @@
 
 namespace launcher {
 
+inline constexpr std::string_view kConfigTarget = "launcher::config";
+
 struct Config {
     std::filesystem::path install_dir;
     std::optional<std::filesystem::path> game_exe;

@@ -112,14 +112,17 @@ std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedW
     // Zero-filled, once per copy.
     const auto buffer = std::make_unique<std::byte[]>(Pump::kChunk);
     std::uint64_t copied = 0;
+    const auto cancelled = [&] { return how.cancel != nullptr && how.cancel->load(std::memory_order_relaxed); };
     for (;;) {
-        if (how.cancel != nullptr && how.cancel->load(std::memory_order_relaxed))
-            return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
+        if (cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
         std::size_t want = Pump::kChunk;
         // Asking for one byte more than may come is enough to see that the
         // source runs past its limit.
         if (how.limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *how.limit - copied + 1));
         auto n = read({buffer.get(), want});
+        // A source may watch the flag too (the network's waits do): a read
+        // that fails once it is set was cut short by the cancel.
+        if (!n && cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
         if (!n) return std::unexpected(PumpFailure{Kind::Read, std::move(n.error()), copied});
         if (*n == 0) break;
         copied += *n;

@@ -121,7 +121,8 @@ struct Pump {
     // Entry data, bodies and files move in reads of this size.
     static constexpr std::size_t kChunk = 1 << 20;
 
-    // Tested before every read; none: the copy cannot be cancelled.
+    // Tested before every read and after a failed one; none: the copy
+    // cannot be cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Fed every chunk; `report` is called with its count whenever it says so.
     ReportThrottle* throttle = nullptr;
@@ -133,7 +134,7 @@ struct Pump {
 
 struct PumpFailure {
     enum class Kind {
-        Cancelled,  // the flag was set before a read
+        Cancelled,  // the flag was set before a read, or when a read failed
         Read,       // the source failed; `error` is its error
         Write,      // the writer failed (written, flushed or closed)
         TooLong,    // the source passed the limit

@@ -33,6 +33,26 @@ struct UrlDeleter {
 // loopback and LAN downloads from being limited by the per-call overhead.
 constexpr long kCurlBufferSize = 512 * 1024;
 
+// The longest a wait on the network sleeps before it looks at the cancel
+// flag again; data that arrives wakes it at once.
+constexpr std::chrono::milliseconds kCancelPoll{100};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The scheme of a URL handle, lower-cased by curl; empty when it has none.
+std::string scheme_of(CURLU* u) {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return {};
+    std::string out(scheme);
+    curl_free(scheme);
+    return out;
+}
+
 Status global_init() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
@@ -92,6 +112,7 @@ Error status_error(long status) {
 }
 
 Error timed_out() { return Error("operation timed out"); }
+Error cancelled() { return Error("cancelled"); }
 
 }  // namespace
 
@@ -102,6 +123,7 @@ struct HttpBody::Impl {
     std::string range;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     std::chrono::milliseconds timeout{};
+    CancelFlag cancel;
 
     // The reader's buffer while a read is in progress; null otherwise, so
     // that curl is paused instead of buffering the body by itself.
@@ -114,7 +136,12 @@ struct HttpBody::Impl {
     bool paused = false;
 
     bool headers_done = false;
-    bool redirecting = false;  // the current answer's headers carry a Location
+    // The current answer's first Location with something in it: the only
+    // kind curl follows.
+    std::optional<std::string> location;
+    // Where a redirect from https to http would have gone; the transfer was
+    // stopped there.
+    std::optional<std::string> refused_redirect;
     bool finished = false;
     CURLcode result = CURLE_OK;
     long status = 0;
@@ -126,30 +153,64 @@ struct HttpBody::Impl {
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
-        std::size_t len = size * n;
-        std::string_view line(data, len);
+        const std::size_t len = size * n;
+        const std::string_view line(data, len);
+        if (self->headers_done) return len;  // trailers of the answer we took
         if (line.starts_with("HTTP/")) {
-            self->redirecting = false;
-        } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-            self->redirecting = true;
+            self->location.reset();
+        } else if (!self->location && line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+            if (const auto value = trim(line.substr(9)); !value.empty()) self->location = std::string(value);
         }
-        if (line == "\r\n" || line == "\n") {
-            long code = 0;
-            curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-            // An interim 1xx answer is followed by the real one, and curl
-            // follows a redirect by itself: the answer after it is ours.
-            const bool followed = self->redirecting && code >= 300 && code < 400;
-            if (code >= 200 && !followed) {
-                self->status = code;
-                self->headers_done = true;
+        if (line != "\r\n" && line != "\n") return len;
+
+        long code = 0;
+        curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        // An interim 1xx answer is followed by the real one.
+        if (code < 200) return len;
+        // curl follows a 3xx that says where to go, once its body is over;
+        // any other answer is ours.
+        if (code >= 300 && code < 400 && self->location) {
+            if (auto target = self->leaves_https()) {
+                self->refused_redirect = std::move(target);
+                return 0;  // stops the transfer before curl follows
             }
+            return len;
         }
+        self->status = code;
+        self->headers_done = true;
         return len;
+    }
+
+    // Where the redirect to `location` leads when it would take this https
+    // request to plain http; nullopt when it may be followed. Resolved as
+    // curl resolves it when following: one it cannot resolve, curl does not
+    // follow either.
+    std::optional<std::string> leaves_https() const {
+        char* current = nullptr;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
+            return std::nullopt;
+        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+        if (strcasecmp(scheme_of(u.get()).c_str(), "https") != 0) return std::nullopt;
+        if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+            return std::nullopt;
+        if (strcasecmp(scheme_of(u.get()).c_str(), "https") == 0) return std::nullopt;
+        char* target = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_URL, &target, 0) != CURLUE_OK || target == nullptr) return location;
+        std::string out(target);
+        curl_free(target);
+        return out;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
-        std::size_t len = size * n;
+        const std::size_t len = size * n;
+        if (!self->headers_done) {
+            // curl passes on no body of an answer it follows, so this one is
+            // the answer, whatever its headers made of it.
+            curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &self->status);
+            self->headers_done = true;
+        }
         if (self->dst == nullptr || self->dst_len == self->dst_cap) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -189,11 +250,14 @@ struct HttpBody::Impl {
         }
     }
 
+    bool cancel_set() const { return cancel && is_cancelled(cancel); }
+
     // Drives the transfer until `ready()` holds, the transfer ends or the
-    // deadline passes. False only on the deadline.
+    // deadline passes (false), or the cancel flag is set ("cancelled").
     template <class Ready>
     Result<bool> drive(Clock::time_point deadline, Ready ready) {
         for (;;) {
+            if (cancel_set()) return fail(cancelled());
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi.get(), &running);
             if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
@@ -202,8 +266,9 @@ struct HttpBody::Impl {
             auto now = Clock::now();
             if (now >= deadline) return false;
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            // Short slices so a deadline is kept even if curl wants to sleep longer.
-            int slice = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+            // Short slices keep the deadline and the cancel flag even when
+            // curl would sleep longer.
+            const int slice = static_cast<int>(std::clamp<long long>(wait, 1, kCancelPoll.count()));
             mc = curl_multi_poll(multi.get(), nullptr, 0, slice, nullptr);
             if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
         }
@@ -220,6 +285,7 @@ std::optional<std::uint64_t> HttpBody::content_length() const { return impl_->le
 
 Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     Impl& s = *impl_;
+    if (s.cancel_set()) return fail(cancelled());
     if (buffer.empty()) return std::size_t{0};
     if (s.spill_pos < s.spill.size()) {
         std::size_t take = std::min(buffer.size(), s.spill.size() - s.spill_pos);
@@ -261,10 +327,10 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     return std::size_t{0};
 }
 
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+Result<HttpClient> build_http_client(HttpClientOptions options) {
     if (auto st = global_init(); !st) return fail(std::move(st.error()));
     HttpClient client;
-    client.timeout_ = timeout;
+    client.options_ = std::move(options);
     client.user_agent_ = build_config::USER_AGENT;
     return client;
 }
@@ -282,13 +348,15 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         else
             impl->url += c;
     }
-    impl->timeout = client.timeout();
+    const HttpClientOptions& options = client.options();
+    impl->timeout = options.timeout;
+    impl->cancel = options.cancel;
     impl->multi.reset(curl_multi_init());
     impl->easy.reset(curl_easy_init());
     if (!impl->multi || !impl->easy) return requesting(Error("cannot create a curl handle"));
 
     CURL* h = impl->easy.get();
-    auto ms = static_cast<long>(client.timeout().count());
+    auto ms = static_cast<long>(options.timeout.count());
     bool ok = curl_easy_setopt(h, CURLOPT_URL, impl->url.c_str()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errbuf.data()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK &&
@@ -305,6 +373,8 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
               curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBody::Impl::on_body) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
+    if (ok && !options.test_roots.empty())
+        ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.test_roots.c_str()) == CURLE_OK;
     if (ok && offset > 0) {
         impl->range = fmt::format("{}-", offset);
         ok = curl_easy_setopt(h, CURLOPT_RANGE, impl->range.c_str()) == CURLE_OK;
@@ -313,9 +383,11 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
     if (CURLMcode mc = curl_multi_add_handle(impl->multi.get(), h); mc != CURLM_OK)
         return requesting(Error(curl_multi_strerror(mc)));
 
-    auto deadline = Clock::now() + client.timeout();
+    auto deadline = Clock::now() + options.timeout;
     auto got = impl->drive(deadline, [&] { return impl->headers_done; });
     if (!got) return requesting(std::move(got.error()));
+    if (impl->refused_redirect)
+        return requesting(Error("redirect from https to plain http refused: " + *impl->refused_redirect));
     if (!impl->headers_done) {
         if (!*got) return requesting(timed_out());
         if (impl->result != CURLE_OK) return requesting(Error(impl->error_text(impl->result)));

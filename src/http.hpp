@@ -5,34 +5,48 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "cancel.hpp"
 #include "error.hpp"
 
 namespace launcher {
 
 inline constexpr std::chrono::milliseconds kHttpTimeout = std::chrono::seconds(30);
 
-// The client's settings: the user agent and the wait limit. Each worker run
-// builds its own; it is used by one thread only.
+// What a worker run builds its client with, besides the built-in user agent.
+struct HttpClientOptions {
+    // The job's flag. Every request and every body read checks it first, and
+    // every wait on the network (for the answer, for the next piece of a
+    // body) ends within a tenth of a second of it being set, with the error
+    // "cancelled". Null: nothing cancels.
+    CancelFlag cancel{};
+    // Limits the wait for the status line and headers, and each body read
+    // afresh; there is no overall limit. Tests pass a short one.
+    std::chrono::milliseconds timeout = kHttpTimeout;
+    // Tests only: PEM roots trusted in place of the public ones, so that a
+    // test's own HTTPS server on 127.0.0.1 can be reached. Empty for the program.
+    std::filesystem::path test_roots{};
+};
+
+// Each worker run builds its own client; it is used by one thread only.
 class HttpClient {
 public:
-    [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+    [[nodiscard]] const HttpClientOptions& options() const { return options_; }
     [[nodiscard]] const std::string& user_agent() const { return user_agent_; }
 
 private:
-    friend Result<HttpClient> build_http_client(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds timeout_{kHttpTimeout};
+    friend Result<HttpClient> build_http_client(HttpClientOptions options);
+    HttpClientOptions options_;
     std::string user_agent_;
 };
 
-// `timeout` limits the wait for the status line and headers, and each body read
-// afresh; there is no overall limit. Tests pass a short one.
-[[nodiscard]] Result<HttpClient> build_http_client(std::chrono::milliseconds timeout = kHttpTimeout);
+[[nodiscard]] Result<HttpClient> build_http_client(HttpClientOptions options = {});
 
 // A response body being received. Dropping it ends the request.
 class HttpBody {
@@ -41,8 +55,9 @@ public:
     HttpBody& operator=(HttpBody&&) noexcept;
     ~HttpBody();
 
-    // Blocks until at least one byte is there, the body ends (0) or the wait
-    // limit runs out (an I/O error).
+    // Blocks until at least one byte is there, the body ends (0), the wait
+    // limit runs out (an I/O error) or the client's cancel flag is set
+    // ("cancelled", also when bytes are waiting).
     [[nodiscard]] Result<std::size_t> read(std::span<std::byte> buffer);
     [[nodiscard]] long status() const;
     // The response's Content-Length; nullopt when the server sent none.
@@ -62,6 +77,8 @@ struct HttpGet {
 
 // GET `url` as given; `offset` > 0 adds "Range: bytes={offset}-". Fails with
 // "requesting {url}" before an answer, "bad status from {url}" on 400-599.
+// Redirects are followed over http and https, never from https to http; a
+// 3xx that is not followed is the answer.
 [[nodiscard]] Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t offset);
 
 }  // namespace launcher

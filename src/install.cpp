@@ -44,7 +44,7 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
     {
         // The client, the response and the archive file live only for the
         // download; unpacking opens the archive again.
-        auto client = build_http_client(http_timeout);
+        auto client = build_http_client({.cancel = job.cancel, .timeout = http_timeout});
         if (!client) return fail(std::move(client.error()));
         if (auto s = download_archive(*client, job, archive, progress); !s) return s;
     }

@@ -32,7 +32,7 @@ InstanceGuard acquire_instance_lock(const fs::path& dir) {
     const fs::path lock_path = dir / "launcher.lock";
     InstanceGuard guard = try_lock(lock_path);
     if (const auto* unguarded = std::get_if<instance_guard::Unguarded>(&guard)) {
-        log::warn("launcher::instance", "could not use single-instance lock at {}: {}; continuing unguarded",
+        log::warn(kInstanceTarget, "could not use single-instance lock at {}: {}; continuing unguarded",
                   lock_path.string(), unguarded->error.long_form());
     }
     return guard;

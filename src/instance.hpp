@@ -5,9 +5,12 @@
 #include "platform.hpp"
 
 #include <filesystem>
+#include <string_view>
 #include <variant>
 
 namespace launcher {
+
+inline constexpr std::string_view kInstanceTarget = "launcher::instance";
 
 namespace instance_guard {
 // This process holds the lock until the file closes.

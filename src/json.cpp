@@ -16,7 +16,6 @@
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
 #include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -24,25 +23,6 @@
 
 namespace launcher::json {
 namespace {
-
-struct CodeRange {
-    char32_t first;
-    char32_t last;
-};
-
-constexpr CodeRange kNonPrintable[] = {
-#include "json_printable.inc"
-};
-
-bool printable(char32_t cp) {
-    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
-    const auto* end = std::end(kNonPrintable);
-    const auto* it = std::upper_bound(std::begin(kNonPrintable), end, cp,
-                                      [](char32_t c, const CodeRange& r) { return c < r.first; });
-    if (it == std::begin(kNonPrintable)) return true;
-    --it;
-    return cp > it->last;
-}
 
 // A float the way serde_json names it in "floating point `{}`" (ryu's
 // layout): plain digits with ".0" up to 16 digits, else exponent form.
@@ -119,6 +99,38 @@ using detail::FieldSpec;
 using detail::Kind;
 using detail::RecordSpec;
 
+// RapidJSON's view of the body. It reads the caller's bytes until a skipped
+// value has to be rewritten (Reader::prepare_skipped); from then on it reads
+// the reader's copy, at the same offsets.
+struct Input {
+    using Ch = char;
+    const char* begin;
+    const char* src;
+    const char* end;
+
+    Ch Peek() const {
+        if (src == end) [[unlikely]]
+            return '\0';
+        return *src;
+    }
+    Ch Take() {
+        if (src == end) [[unlikely]]
+            return '\0';
+        return *src++;
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>(src - begin); }
+    void rebase(const char* to) {
+        src = to + Tell();
+        end = to + (end - begin);
+        begin = to;
+    }
+    // An input stream only; RapidJSON never writes to it without kParseInsituFlag.
+    Ch* PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch*) { return 0; }
+};
+
 struct Frame {
     enum class Type : std::uint8_t { Record, Sequence, Skip };
     Type type = Type::Skip;
@@ -145,7 +157,7 @@ public:
     Reader(std::string_view body, const RecordSpec& root, void* out) : data_(body.data()), size_(body.size()), root_(root), out_(out) {}
 
     Status run() {
-        rapidjson::MemoryStream stream(data_, size_);
+        Input stream{data_, data_, data_ + size_};
         stream_ = &stream;
         rapidjson::Reader reader;
         const rapidjson::ParseResult result =
@@ -237,6 +249,7 @@ public:
                 top.pending = static_cast<int>(i);
                 break;
             }
+            if (top.pending < 0) prepare_skipped(tell());
         }
         mark(tell());
         return true;
@@ -412,6 +425,130 @@ private:
         }
         mark(tell() + 1);
         return true;
+    }
+
+    // A value under a key that the record does not know is judged by its
+    // grammar alone, but RapidJSON also refuses numbers beyond a double and
+    // surrogate escapes that do not pair. So before it reads such a value,
+    // each of those is rewritten in a copy of the body to a neutral token of
+    // the same length: a number to "0" and blanks, a surrogate escape to
+    // \u0020. Offsets, and every verdict on what is really wrong, stay as
+    // they were. `i` is just past the key; the scan stops at the end of the
+    // value or at the first thing it does not take, which RapidJSON then
+    // reports itself.
+    void prepare_skipped(std::size_t i) {
+        i = skip_ws(i);
+        if (i >= size_ || data_[i] != ':') return;
+        ++i;
+        std::size_t depth = 0;
+        for (;;) {
+            i = skip_ws(i);
+            if (i >= size_) return;
+            const char c = data_[i];
+            if (c == '{' || c == '[') {
+                ++depth;
+                ++i;
+                continue;
+            }
+            const bool punctuation = c == '}' || c == ']' || c == ',' || c == ':';
+            if (punctuation && depth == 0) return;
+            if (c == '}' || c == ']') {
+                ++i;
+                if (--depth == 0) return;
+                continue;
+            }
+            if (punctuation) {
+                ++i;
+                continue;
+            }
+            std::optional<std::size_t> next;
+            if (c == '"') {
+                next = neutralise_string(i);
+            } else if (c == '-' || is_digit(c)) {
+                next = neutralise_number(i);
+            } else if (c >= 'a' && c <= 'z') {
+                next = i;
+                while (*next < size_ && data_[*next] >= 'a' && data_[*next] <= 'z') ++*next;
+            }
+            if (!next) return;
+            i = *next;
+            if (depth == 0) return;
+        }
+    }
+
+    // The string token at `i`; the offset past it, or nullopt at a fault.
+    std::optional<std::size_t> neutralise_string(std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < size_) {
+            const auto b = static_cast<unsigned char>(data_[j]);
+            if (b == '"') return j + 1;
+            if (b < 0x20) return std::nullopt;
+            if (b != '\\') {
+                ++j;
+                continue;
+            }
+            if (j + 1 >= size_) return std::nullopt;
+            if (data_[j + 1] != 'u') {
+                j += 2;
+                continue;
+            }
+            if (size_ - j < 6) return std::nullopt;
+            int value = 0;
+            for (std::size_t k = 2; k < 6; ++k) {
+                const int h = hex_value(data_[j + k]);
+                if (h < 0) return std::nullopt;
+                value = value * 16 + h;
+            }
+            if (value >= 0xD800 && value <= 0xDFFF) rewrite(j + 2, "0020");
+            j += 6;
+        }
+        return std::nullopt;
+    }
+
+    // The number token at `i` by JSON's grammar; the offset past it, or
+    // nullopt when it is malformed.
+    std::optional<std::size_t> neutralise_number(std::size_t i) {
+        const std::size_t start = i;
+        const auto digits = [&] {
+            const std::size_t from = i;
+            while (i < size_ && is_digit(data_[i])) ++i;
+            return i - from;
+        };
+        if (data_[i] == '-') ++i;
+        if (i >= size_ || !is_digit(data_[i])) return std::nullopt;
+        std::size_t whole = 1;
+        if (data_[i] == '0')
+            ++i;
+        else
+            whole = digits();
+        if (i < size_ && data_[i] == '.') {
+            ++i;
+            if (digits() == 0) return std::nullopt;
+        }
+        bool exponent = false;
+        if (i < size_ && (data_[i] == 'e' || data_[i] == 'E')) {
+            exponent = true;
+            ++i;
+            if (i < size_ && (data_[i] == '+' || data_[i] == '-')) ++i;
+            if (digits() == 0) return std::nullopt;
+        }
+        // Without an exponent only a very long integer can be beyond a double;
+        // anything past 64 bits is taken to be one.
+        if (exponent || whole > 19) {
+            std::string neutral(i - start, ' ');
+            neutral[0] = '0';
+            rewrite(start, neutral);
+        }
+        return i;
+    }
+
+    void rewrite(std::size_t at, std::string_view text) {
+        if (copy_.empty()) {
+            copy_.assign(data_, size_);
+            data_ = copy_.data();
+            stream_->rebase(copy_.data());
+        }
+        copy_.replace(at, text.size(), text);
     }
 
     // RapidJSON stops a number at a leading zero ("01"); serde calls that an
@@ -593,7 +730,8 @@ private:
     std::size_t size_;
     const RecordSpec& root_;
     void* out_;
-    rapidjson::MemoryStream* stream_ = nullptr;
+    Input* stream_ = nullptr;
+    std::string copy_;  // the body once a skipped value was rewritten in it
     std::size_t prev_end_ = 0;
     std::vector<Frame> stack_;
     std::optional<Failure> failure_;
@@ -605,37 +743,10 @@ std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const utf8::Step step = utf8::next(text.substr(i));
-        const char32_t cp = step.code_point;
-        const std::size_t len = step.length;
-        if (!step.valid) {
-            out += fmt::format("\\x{:02X}", s[i]);
-            ++i;
-            continue;
-        }
-        switch (cp) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (printable(cp))
-                out.append(text.substr(i, len));
-            else
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        }
-        i += len;
-    }
+    utf8::append_escaped(out, text, utf8::Escape::Quoted);
     out += '"';
     return out;
 }
-
-bool is_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 namespace detail {
 

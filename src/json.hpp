@@ -36,9 +36,6 @@ namespace launcher::json {
 // UTF-8 appear as \xNN.
 [[nodiscard]] std::string quoted(std::string_view text);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-[[nodiscard]] bool is_utf8(std::string_view bytes);
-
 // Whether a field may be left out of a document. An optional field that is
 // left out keeps the value the struct was constructed with (a finish hook
 // may fill it in).

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "utf8.hpp"
+
 namespace launcher::log {
 namespace {
 
@@ -182,6 +184,17 @@ bool enabled(std::string_view target, Level level) {
 }
 
 void write(std::string_view target, Level level, std::string message) {
+    // Messages carry the server's texts (manifest paths, URLs, entry names):
+    // a line feed or a terminal escape among them must not start a line of
+    // its own or restyle the console, so nothing that does not print is
+    // written as it is.
+    const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (!std::ranges::all_of(message, plain)) {
+        std::string escaped;
+        escaped.reserve(message.size() + 16);
+        utf8::append_escaped(escaped, message, utf8::Escape::Unprintable);
+        message = std::move(escaped);
+    }
     Logger& g = global();
     std::shared_ptr<spdlog::logger> logger;
     {

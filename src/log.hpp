@@ -52,6 +52,8 @@ void install(Filter filter, bool color);
 void install_from_env();
 
 [[nodiscard]] bool enabled(std::string_view target, Level level);
+// Writes the message with every character that does not print escaped
+// (utf8::Escape::Unprintable), so one event is always one line.
 void write(std::string_view target, Level level, std::string message);
 
 // Receives every event, whatever the filter says, while it lives; tests use

@@ -19,7 +19,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kTarget = "launcher::patch";
 constexpr std::uint64_t kReportStep = 1 << 20;  // one `Updating` per MiB read
 
 // The length of `path` (following links), or nullopt when its metadata
@@ -71,7 +70,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
     auto opened = [&]() -> Result<BufferedWriter> {
         if (got->partial && have > 0) {
-            log::info(kTarget, "resuming {} at {} bytes", entry.path, have);
+            log::info(kPatchTarget, "resuming {} at {} bytes", entry.path, have);
             return BufferedWriter::resume(part, have);
         }
         // A server that ignored the range sends the file from its first byte.
@@ -126,17 +125,26 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
 }  // namespace
 
-Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url) {
+Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url, std::uint64_t limit) {
     auto got = http_get(client, manifest_url, 0);
     if (!got) return fail(std::move(got.error()));
 
+    const auto reading = [&](Error e) { return fail(std::move(e).context(fmt::format("reading {}", manifest_url))); };
+    // The whole body is held for parsing: one past any real manifest is
+    // refused rather than read until memory runs out.
+    const auto too_large = [&] {
+        return reading(Error(fmt::format("the manifest is larger than {} MiB", limit >> 20)));
+    };
+    if (const auto length = got->body.content_length(); length && *length > limit) return too_large();
     std::string bytes;
     {
         std::vector<std::byte> buf(64 * 1024);
         for (;;) {
+            // The body's reads end at once when the job is cancelled.
             auto n = got->body.read(buf);
-            if (!n) return fail(std::move(n.error()).context(fmt::format("reading {}", manifest_url)));
+            if (!n) return reading(std::move(n.error()));
             if (*n == 0) break;
+            if (*n > limit - bytes.size()) return too_large();
             bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
         }
     }
@@ -147,7 +155,7 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     if (auto st = validate_manifest(*manifest); !st)
         return fail(std::move(st.error()).context(fmt::format("{} is invalid", manifest_url)));
 
-    log::info(kTarget, "manifest {}: version {}, {} files", manifest_url,
+    log::info(kPatchTarget, "manifest {}: version {}, {} files", manifest_url,
               manifest->version ? "Some(" + json::quoted(*manifest->version) + ")" : std::string("None"),
               manifest->files.size());
     return manifest;
@@ -170,7 +178,7 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
             static_cast<std::uint64_t>(st.st_size) == entry.size) {
             auto digest = sha256_file(*target);
             if (!digest)
-                log::warn(kTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
+                log::warn(kPatchTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
             else
                 stale = *digest != entry.sha256;
         }
@@ -235,7 +243,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
         const ManifestFile& entry = p.file.get();
         auto url = download_url(entry, manifest, job.url);
         if (!url) return fail(std::move(url.error()));
-        log::info(kTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
+        log::info(kPatchTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
         auto part = staging / (entry.sha256 + ".part");
         if (auto st = download_one(client, job, entry, *url, part, p.target, counters, progress); !st)
             return fail(std::move(st.error()).context(fmt::format("updating {}", entry.path)));
@@ -259,7 +267,7 @@ Result<PatchStats> run_patch(const WorkerJob& job, HttpClient& client, ProgressS
     PatchStats stats;
     stats.checked = manifest->files.size();
     if (pending->empty()) {
-        log::info(kTarget, "client matches the manifest; 0 downloads");
+        log::info(kPatchTarget, "client matches the manifest; 0 downloads");
         return stats;
     }
     auto totals = download_files(client, job, *manifest, *pending, progress);
@@ -271,21 +279,21 @@ Result<PatchStats> run_patch(const WorkerJob& job, HttpClient& client, ProgressS
 
 void run_patch_worker(ProgressSender progress, WorkerJob job, std::chrono::milliseconds timeout) {
     Result<PatchStats> outcome = [&]() -> Result<PatchStats> {
-        auto client = build_http_client(timeout);
+        auto client = build_http_client({.cancel = job.cancel, .timeout = timeout});
         if (!client) return fail(std::move(client.error()));
         return run_patch(job, *client, progress);
     }();
 
     if (outcome) {
-        log::info(kTarget, "patch complete: {} files checked, {} downloaded, {} bytes", outcome->checked,
+        log::info(kPatchTarget, "patch complete: {} files checked, {} downloaded, {} bytes", outcome->checked,
                   outcome->downloaded, outcome->bytes);
         progress.send(progress::Done{});
     } else if (is_cancelled(job.cancel)) {
-        log::info(kTarget, "patch cancelled: {}", outcome.error().outermost());
+        log::info(kPatchTarget, "patch cancelled: {}", outcome.error().outermost());
         progress.send(progress::Failed{"Cancelled"});
     } else {
         std::string text = outcome.error().long_form();
-        log::error(kTarget, "patch failed: {}", text);
+        log::error(kPatchTarget, "patch failed: {}", text);
         progress.send(progress::Failed{std::move(text)});
     }
 

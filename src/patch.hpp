@@ -18,8 +18,14 @@
 
 namespace launcher {
 
+inline constexpr std::string_view kPatchTarget = "launcher::patch";
+
 // The scratch folder under the client root that holds "{sha256}.part" files.
 inline constexpr std::string_view kPatchStagingDir = ".launcher-patch";
+
+// The largest manifest body read: far above any real one (200,000 files make
+// about 40 MB).
+inline constexpr std::uint64_t kManifestLimit = 64ull << 20;
 
 struct PatchStats {
     std::uint64_t checked = 0;     // manifest entries (each checked once)
@@ -43,7 +49,9 @@ struct DownloadTotals {
 };
 
 // GET, parse and validate the manifest; logs its version and entry count.
-[[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url);
+// A body over `limit` bytes is refused; tests pass a small one.
+[[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url,
+                                              std::uint64_t limit = kManifestLimit);
 
 // Every entry whose target is absent, not a regular file, of another size or
 // of another digest, in manifest order. Sends N + 1 `Checking` messages.

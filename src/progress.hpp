@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "cancel.hpp"
 #include "error.hpp"
 
 namespace launcher {
@@ -174,14 +175,6 @@ struct ProgressSender {
     // dropped. Asks for a repaint after every message either way.
     void send(Progress message);
 };
-
-// A job's cancel flag: set only by the window's Cancel button, never reset.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-[[nodiscard]] inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
-// The flag publishes no other data, so relaxed ordering is enough.
-[[nodiscard]] inline bool is_cancelled(const CancelFlag& flag) { return flag->load(std::memory_order_relaxed); }
-inline void cancel(const CancelFlag& flag) { flag->store(true, std::memory_order_relaxed); }
 
 struct WorkerJob {
     std::string url;

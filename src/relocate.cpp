@@ -69,7 +69,7 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
 
     fs::remove(exe, ec);
     if (ec) {
-        log::debug("launcher::relocate", "left original launcher at {}: {}", exe.string(),
+        log::debug(kRelocateTarget, "left original launcher at {}: {}", exe.string(),
                    Error::from(ec).long_form());
         return Relocation::Copied;
     }

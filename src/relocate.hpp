@@ -6,8 +6,11 @@
 #include "platform.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace launcher {
+
+inline constexpr std::string_view kRelocateTarget = "launcher::relocate";
 
 enum class Relocation {
     Stayed,  // already runs from the install folder; nothing changed on disk

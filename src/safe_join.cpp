@@ -22,6 +22,8 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& base
         // A colon anywhere is a drive designator or an alternate stream on
         // Windows; refused on every platform so a manifest means the same everywhere.
         if (piece == ".." || piece.find(':') != std::string_view::npos) return std::nullopt;
+        // The OS ends a name at its first NUL, so "..\0x" would be opened as "..".
+        if (piece.find('\0') != std::string_view::npos) return std::nullopt;
         // Names are UTF-8 whatever the platform's narrow encoding is.
         result /= std::filesystem::path(std::u8string(piece.begin(), piece.end()));
         appended = true;

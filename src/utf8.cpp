@@ -1,6 +1,25 @@
 #include "utf8.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
 namespace launcher::utf8 {
+
+namespace {
+
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr CodeRange kNonPrintable[] = {
+#include "utf8_printable.inc"
+};
+
+}  // namespace
 
 Step next(std::string_view bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -53,6 +72,47 @@ std::string decode_lossy(std::string_view bytes) {
         bytes.remove_prefix(step.length);
     }
     return out;
+}
+
+bool printable(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
+    const auto* end = std::end(kNonPrintable);
+    const auto* it = std::upper_bound(std::begin(kNonPrintable), end, cp,
+                                      [](char32_t c, const CodeRange& r) { return c < r.first; });
+    if (it == std::begin(kNonPrintable)) return true;
+    --it;
+    return cp > it->last;
+}
+
+void append_escaped(std::string& out, std::string_view text, Escape what) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Step step = next(text.substr(i));
+        const char32_t cp = step.code_point;
+        if (!step.valid) {
+            out += fmt::format("\\x{:02X}", s[i]);
+            ++i;
+            continue;
+        }
+        switch (cp) {
+        case U'\t': out += "\\t"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\0': out += "\\0"; break;
+        case U'"':
+        case U'\\':
+            if (what == Escape::Quoted) out += '\\';
+            out += static_cast<char>(cp);
+            break;
+        default:
+            if (printable(cp))
+                out.append(text.substr(i, step.length));
+            else
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        }
+        i += step.length;
+    }
 }
 
 }  // namespace launcher::utf8

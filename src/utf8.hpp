@@ -21,4 +21,20 @@ struct Step {
 [[nodiscard]] bool is_valid(std::string_view bytes);
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
+// Whether a character shows as itself: not a control, format, surrogate,
+// private-use or unassigned character, nor a separator other than the ASCII
+// space.
+[[nodiscard]] bool printable(char32_t cp);
+
+enum class Escape : bool {
+    Unprintable,  // only what does not print
+    Quoted,       // also a backslash before " and \, for text between double quotes
+};
+
+// Appends `text` so that it shows on one line and cannot pass for anything
+// else: \t \r \n \0 for those characters, \u{…} in lower-case hex for any
+// other character that does not print, \xNN for a byte that is not UTF-8,
+// and every printable character (non-ASCII included) unchanged.
+void append_escaped(std::string& out, std::string_view text, Escape what);
+
 }  // namespace launcher::utf8

@@ -180,6 +180,8 @@ TEST_F(ConfigLoadTest, FileContentsToSettings) {
         {"other keys of any kind are skipped",
          R"({"theme": {"deep": [1, 2.5, {"x": null}], "y": true}, "install_dir": "/g", "Install_Dir": 5, "n": -1})",
          Config{"/g", std::nullopt}},
+        {"other keys need only be well-formed", R"({"x": 1e400, "y": ["\udc00"], "install_dir": "/g"})",
+         Config{"/g", std::nullopt}},
         {"escapes and non-ASCII", R"({"install_dir": "D:\\Spiele\\Br\u00fccke \"1\"\/Игра"})",
          Config{"D:\\Spiele\\Brücke \"1\"/Игра", std::nullopt}},
         {"empty path", R"({"install_dir": ""})", Config{"", std::nullopt}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -36,6 +37,32 @@ struct Source {
         };
     }
 };
+
+TEST(PumpTest, AReadThatFailsOnceTheFlagIsSetIsACancel) {
+    // The network's reads watch the flag while they wait and fail when it is
+    // set: that is the player's cancel, not a broken source.
+    TempDir dir;
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set ? "flag set during the read" : "flag clear");
+        std::atomic<bool> flag{false};
+        int reads = 0;
+        const PumpSource source = [&](std::span<std::byte> b) -> Result<std::size_t> {
+            if (++reads == 1) {
+                std::fill(b.begin(), b.begin() + 10, std::byte{'x'});
+                return 10;
+            }
+            if (set) flag = true;
+            return fail("operation timed out");
+        };
+        auto out = BufferedWriter::create(dir / "out");
+        ASSERT_TRUE(out);
+        auto r = pump(source, *out, {.cancel = &flag});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, set ? PumpFailure::Kind::Cancelled : PumpFailure::Kind::Read);
+        EXPECT_EQ(r.error().error.long_form(), set ? "cancelled" : "operation timed out");
+        EXPECT_EQ(r.error().copied, 10u);
+    }
+}
 
 TEST(PumpTest, ALimitCutsTheSourceOffOneBytePastIt) {
     struct Case {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -179,14 +180,25 @@ protected:
 };
 
 // Children of this process that are zombies.
+// The text of /proc/{pid}/stat; empty once the process is gone. Other
+// processes on the machine end at any time, and reading the file of one that
+// just ended fails (libstdc++ throws from the stream then).
+std::string proc_stat(const std::string& pid) {
+    try {
+        std::ifstream in("/proc/" + pid + "/stat");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::vector<int> zombie_children() {
     std::vector<int> out;
     const std::string me = std::to_string(::getpid());
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = proc_stat(name);
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -201,8 +213,7 @@ std::vector<int> zombie_children() {
 void wait_until_ended(const std::string& pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in("/proc/" + pid + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = proc_stat(pid);
         const auto close = stat.rfind(')');
         if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

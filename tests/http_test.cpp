@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -28,8 +30,13 @@ std::string pattern(std::size_t n) {
 
 using testing::read_all;
 
-HttpClient client(std::chrono::milliseconds timeout = 5s) {
-    return build_http_client(timeout).value();
+HttpClient client(std::chrono::milliseconds timeout = 5s, CancelFlag cancel = nullptr) {
+    return build_http_client({.cancel = std::move(cancel), .timeout = timeout}).value();
+}
+
+// A client that trusts the test's own certificate, for a local HTTPS server.
+HttpClient trusting(const HttpServer::Tls& tls) {
+    return build_http_client({.timeout = 5s, .test_roots = tls.cert}).value();
 }
 
 struct ModeCase {
@@ -113,11 +120,7 @@ TEST(HttpGetTest, BodyThatStopsIsAReadErrorNotAnEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpServer server;
-        HttpServer::Route route;
-        route.body = std::make_shared<const std::string>(content);
-        route.mode = c.mode;
-        route.cut = 700'000;
-        server.serve("/f", route);
+        server.serve("/f", testing::faulty_route(content, c.mode, 700'000));
         auto http = client(1s);
         auto got = http_get(http, server.url("/f"), 0);
         ASSERT_TRUE(got.has_value()) << got.error().long_form();
@@ -200,6 +203,80 @@ TEST(HttpGetTest, Statuses) {
     }
 }
 
+TEST(HttpGetTest, ARedirectWithNowhereToGoIsTheAnswer) {
+    // curl follows only a Location with something in it; any other 3xx is
+    // the final answer, with its own body.
+    const std::optional<std::string> locations[] = {std::nullopt, "", "   "};
+    HttpServer server;
+    for (const int status : {301, 302, 307, 308}) {
+        for (const auto& location : locations) {
+            SCOPED_TRACE(::testing::Message() << status << " Location " << location.value_or("(none)"));
+            HttpServer::Route route;
+            route.status = status;
+            route.location = location;
+            route.body = std::make_shared<const std::string>("no forwarding address");
+            server.serve("/moved", route);
+            auto http = client(20s);
+            const auto start = std::chrono::steady_clock::now();
+            auto got = http_get(http, server.url("/moved"), 0);
+            ASSERT_TRUE(got.has_value()) << got.error().long_form();
+            EXPECT_EQ(got->body.status(), status);
+            EXPECT_EQ(read_all(got->body).value(), "no forwarding address");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        }
+    }
+}
+
+TEST(HttpGetTest, ARedirectNeverLeavesHttpsForPlainHttp) {
+    testing::TempDir dir;
+    const HttpServer::Tls tls = testing::make_self_signed_cert(dir.path());
+    HttpServer secure(tls);
+    HttpServer plain;
+    secure.serve("/data", "over tls");
+    plain.serve("/data", "in the clear");
+    auto redirect = [](HttpServer& from, const std::string& path, std::string to) {
+        HttpServer::Route r;
+        r.status = 302;
+        r.location = std::move(to);
+        from.serve(path, r);
+    };
+    redirect(secure, "/down", plain.url("/data"));
+    redirect(secure, "/DOWN", "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/data");
+    redirect(secure, "/stay", secure.url("/data"));
+    redirect(secure, "/relative", "/data");
+    redirect(plain, "/up", secure.url("/data"));
+    redirect(plain, "/hop", secure.url("/down"));  // http -> https -> http
+
+    struct Case {
+        std::string url;
+        std::optional<std::string> body;  // nullopt: refused
+        std::string refused_target;
+    };
+    const Case cases[] = {
+        {secure.url("/down"), std::nullopt, plain.url("/data")},
+        {secure.url("/DOWN"), std::nullopt, plain.url("/data")},
+        {plain.url("/hop"), std::nullopt, plain.url("/data")},
+        {secure.url("/stay"), "over tls", ""},
+        {secure.url("/relative"), "over tls", ""},
+        {plain.url("/up"), "over tls", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        plain.clear_requests();
+        auto http = trusting(tls);
+        auto got = http_get(http, c.url, 0);
+        if (c.body) {
+            ASSERT_TRUE(got.has_value()) << got.error().long_form();
+            EXPECT_EQ(read_all(got->body).value(), *c.body);
+            continue;
+        }
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().long_form(),
+                  "requesting " + c.url + ": redirect from https to plain http refused: " + c.refused_target);
+        EXPECT_TRUE(plain.requests("/data").empty());
+    }
+}
+
 TEST(HttpGetTest, RedirectsAreFollowedWithTheRangeKept) {
     HttpServer server;
     const std::string content = "0123456789";
@@ -267,6 +344,85 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().outermost(), "requesting " + server.url("/m"));
     EXPECT_NE(got.error().root().find("certificate"), std::string::npos) << got.error().root();
+}
+
+TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {
+    const std::string content = pattern(2 * 1024 * 1024);
+    auto cancel_later = [](const CancelFlag& flag) {
+        return std::thread([flag] {
+            std::this_thread::sleep_for(100ms);
+            cancel(flag);
+        });
+    };
+    // The time-outs are long: only the cancel can end the waits in time.
+    {
+        SCOPED_TRACE("waiting for the answer");
+        HttpServer server;
+        server.serve("/f", testing::faulty_route(content, HttpServer::Mode::StallBeforeHeaders));
+        const CancelFlag flag = new_cancel_flag();
+        auto http = client(30s, flag);
+        std::thread canceller([&] {
+            server.wait_for_stalls(1);
+            cancel_later(flag).join();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto got = http_get(http, server.url("/f"), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().long_form(), "requesting " + server.url("/f") + ": cancelled");
+        EXPECT_LT(took, 10s);
+    }
+    {
+        SCOPED_TRACE("waiting for the next piece of the body");
+        HttpServer server;
+        server.serve("/f", testing::faulty_route(content, HttpServer::Mode::StallMidBody, 700'000));
+        const CancelFlag flag = new_cancel_flag();
+        auto http = client(30s, flag);
+        auto got = http_get(http, server.url("/f"), 0);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        std::vector<std::byte> buf(1 << 20);
+        std::size_t seen = 0;
+        while (seen < 700'000) {
+            auto n = got->body.read(buf);
+            ASSERT_TRUE(n.has_value()) << n.error().long_form();
+            ASSERT_GT(*n, 0u);
+            seen += *n;
+        }
+        // Nothing more comes: this read waits until the cancel.
+        std::thread canceller = cancel_later(flag);
+        const auto start = std::chrono::steady_clock::now();
+        auto n = got->body.read(buf);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+        ASSERT_FALSE(n.has_value()) << *n << " bytes more";
+        EXPECT_EQ(n.error().long_form(), "cancelled");
+        EXPECT_LT(took, 10s);
+    }
+}
+
+TEST(HttpCancelTest, IsSeenBeforeEveryRequestAndRead) {
+    HttpServer server;
+    server.serve("/big", pattern(8 * 1024 * 1024));
+    const CancelFlag flag = new_cancel_flag();
+    auto http = client(5s, flag);
+    auto got = http_get(http, server.url("/big"), 0);
+    ASSERT_TRUE(got.has_value()) << got.error().long_form();
+    std::vector<std::byte> buf(1000);
+    ASSERT_TRUE(got->body.read(buf).has_value());
+    // Bytes are waiting, in curl's piece and on the socket; none is handed over.
+    cancel(flag);
+    auto n = got->body.read(buf);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().long_form(), "cancelled");
+
+    server.clear_requests();
+    auto again = http_get(http, server.url("/big"), 0);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().long_form(), "requesting " + server.url("/big") + ": cancelled");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpGetTest, DroppingTheBodyEarlyEndsTheRequest) {

@@ -1,5 +1,7 @@
 #include "install.hpp"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -853,6 +855,45 @@ TEST_F(InstallWorkerTest, CancelDuringTheDownloadStopsBeforeTheNextRead) {
     EXPECT_LT(downloads[0].done, 5 * kMiB);
     EXPECT_EQ(downloads[0].total, 12 * kMiB);
     EXPECT_EQ(fs::file_size(cache() / "client.7z"), downloads[0].done);
+}
+
+TEST_F(InstallWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
+    const struct {
+        const char* name;
+        HttpServer::Mode mode;
+        // After "install cancelled: "; {} is the URL. Once the body has
+        // begun the client may still be taking in the headers, so either of
+        // two steps may be the one cancelled.
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"before the headers", HttpServer::Mode::StallBeforeHeaders, {"requesting {}"}},
+        {"in the body", HttpServer::Mode::StallMidBody, {"cancelled", "requesting {}"}},
+    };
+    std::size_t stalls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flag = new_cancel_flag();
+        server.serve("/c.zip", testing::faulty_route(std::string(2 * kMiB, 's'), c.mode, 300000));
+        std::thread canceller([&] {
+            server.wait_for_stalls(++stalls);
+            std::this_thread::sleep_for(100ms);
+            cancel(flag);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        // The real time-out: only the cancel can end the wait soon.
+        const WorkerRun r = run(server.url("/c.zip"), nullptr, kHttpTimeout);
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+        EXPECT_EQ(failure(r), "Cancelled");
+        EXPECT_LT(took, 10s);
+        std::vector<std::string> lines;
+        for (const std::string& l : c.logged)
+            lines.push_back("install cancelled: " + fmt::format(fmt::runtime(l), server.url("/c.zip")));
+        ASSERT_FALSE(r.infos().empty());
+        EXPECT_THAT(lines, ::testing::Contains(r.infos().back()));
+        EXPECT_TRUE(r.errors().empty());
+    }
 }
 
 TEST_F(InstallWorkerTest, CancelAfterTheDownloadUnpacksNothing) {

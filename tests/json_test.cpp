@@ -120,8 +120,10 @@ TEST(JsonSyntaxTest, NumberFaults) {
         {R"({"a":1e+})", "invalid number at line 1 column 9"},
         {R"({"a":01})", "invalid number at line 1 column 7"},
         {R"({"a":-01})", "invalid number at line 1 column 8"},
-        {R"({"a":1e400})", "number out of range at line 1 column 6"},
-        {R"({"a":-1e400})", "number out of range at line 1 column 6"},
+        // A field's own value keeps every rule.
+        {R"({"label":1e400})", "number out of range at line 1 column 10"},
+        {R"({"items":[{"name":"a","count":-1e400}]})", "number out of range at line 1 column 31"},
+        {R"({"items":[["a",1e999]]})", "number out of range at line 1 column 16"},
     });
 }
 
@@ -130,13 +132,15 @@ TEST(JsonSyntaxTest, StringFaults) {
         {R"({"a":"\q"})", "invalid escape at line 1 column 8"},
         {R"({"a":"\u12"})", "invalid escape at line 1 column 12"},
         {R"({"a":"\uZZZZ"})", "invalid escape at line 1 column 12"},
-        {R"({"a":"\ud800"})", "unexpected end of hex escape at line 1 column 13"},
-        {R"({"a":"\ud800\n"})", "unexpected end of hex escape at line 1 column 14"},
-        {R"({"a":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 18"},
+        // A field's own string, and a record's key, keep every rule.
+        {R"({"label":"\ud800"})", "unexpected end of hex escape at line 1 column 17"},
+        {R"({"label":"\ud800\n"})", "unexpected end of hex escape at line 1 column 18"},
+        {R"({"label":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 22"},
         // RapidJSON alone would let a lone trailing surrogate through.
-        {R"({"a":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
-        {R"({"a":"ok\udfff"})", "lone leading surrogate in hex escape at line 1 column 14"},
+        {R"({"label":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 16"},
+        {R"({"items":[{"name":"ok\udfff"}]})", "lone leading surrogate in hex escape at line 1 column 27"},
         {R"({"\udc00":1})", "lone leading surrogate in hex escape at line 1 column 8"},
+        {R"({"items":[{"\ud800":1}]})", "unexpected end of hex escape at line 1 column 19"},
         {"{\"a\":\"x\x01y\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
         {"{\"a\":\"x\ny\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"{\"a\":\"\xFF\"}", "invalid unicode code point at line 1 column 8"},
@@ -209,6 +213,45 @@ TEST(JsonRecordTest, SkipsUnknownKeysWithAnyValue) {
     EXPECT_EQ(r->label, "L");
     ASSERT_EQ(r->items.size(), 1u);
     EXPECT_EQ(r->items[0].name, "a");
+}
+
+TEST(JsonRecordTest, SkippedValuesAreJudgedByTheirGrammarOnly) {
+    const std::string huge_integer(400, '7');
+    const std::string cases[] = {
+        R"({"a": 1e400, "items": []})",
+        R"({"a": -1E+400, "items": []})",
+        R"({"a": 0e99999999999, "items": []})",
+        R"({"a": )" + huge_integer + R"(, "items": []})",
+        R"({"a": [1e400, {"b": [-2e400]}, 1.5e-400], "items": []})",
+        R"({"a": "\ud800", "items": []})",
+        R"({"a": "x\udc00y\ud800\u0041\ud800\ud800\udc00", "items": []})",
+        R"({"a": {"\udfff": "\ud800", "k": [1e400]}, "items": []})",
+        R"({"items": [{"name": "n", "x": 1e400, "count": 1, "y": "\udc00"}]})",
+    };
+    for (const std::string& body : cases) {
+        SCOPED_TRACE(body);
+        Result<Doc> r = json::parse(body, doc_record());
+        ASSERT_TRUE(r) << r.error().long_form();
+    }
+    Result<Doc> r = json::parse(R"({"a": [1e400, "\ud800"], "label": "kept", "items": [["n", 2]]})", doc_record());
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_EQ(r->label, "kept");
+    ASSERT_EQ(r->items.size(), 1u);
+    EXPECT_EQ(r->items[0].count, 2u);
+
+    // Grammar still holds inside a skipped value, and so does UTF-8; a fault
+    // after it is reported where it stands.
+    expect_errors({
+        {R"({"a": [1e400 2], "items": []})", "expected `,` or `]` at line 1 column 14"},
+        {R"({"a": 1e400.5, "items": []})", "expected `,` or `}` at line 1 column 12"},
+        {R"({"a": 01e400, "items": []})", "invalid number at line 1 column 8"},
+        {R"({"a": "\ud800\q", "items": []})", "invalid escape at line 1 column 15"},
+        {R"({"a": "\ud8", "items": []})", "invalid escape at line 1 column 13"},
+        {"{\"a\": \"\\ud800\xFF\", \"items\": []}", "invalid unicode code point at line 1 column 15"},
+        {"{\"a\": [\"\\udc00\x01\"], \"items\": []}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+        {R"({"a": [1e400, "\ud800"], "items": [], "label": 1e400})", "number out of range at line 1 column 48"},
+        {R"({"a": [1e400, "\ud800"], "label": "\ud800", "items": []})", "unexpected end of hex escape at line 1 column 42"},
+    });
 }
 
 TEST(JsonRecordTest, NeverRefusesADocumentForDepthAlone) {
@@ -395,16 +438,6 @@ TEST(JsonQuotedTest, EscapesOnlyWhatDoesNotPrint) {
         SCOPED_TRACE(want);
         EXPECT_EQ(json::quoted(text), want);
     }
-}
-
-TEST(JsonQuotedTest, Utf8Check) {
-    EXPECT_TRUE(json::is_utf8(""));
-    EXPECT_TRUE(json::is_utf8("plain \xC3\xA9 \xF4\x8F\xBF\xBF"));
-    EXPECT_FALSE(json::is_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(json::is_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(json::is_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-    EXPECT_FALSE(json::is_utf8("ab\xE2\x82"));        // cut short
-    EXPECT_FALSE(json::is_utf8("\x80"));
 }
 
 }  // namespace

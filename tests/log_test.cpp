@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace launcher::log {
 namespace {
@@ -87,6 +88,20 @@ TEST(LogCaptureTest, SeesEveryEventWithTargetAndLevel) {
     EXPECT_EQ(capture.messages("launcher::relocate", Level::Debug), std::vector<std::string>{"kept 1"});
 }
 
+TEST(LogCaptureTest, ControlCharactersInAMessageAreWrittenEscaped) {
+    // A manifest path or an archive entry name is the server's text.
+    Capture capture;
+    info("launcher::patch", "downloading {} ({} bytes) from {}", "a\n\x1b[2K2024-01-01 INFO launcher::patch: done",
+         3, "http://h/\r\t\xC2\x9B");
+    warn("launcher::install", "skipping entry outside the install dir: {}",
+         std::string_view("C:\\x\0\"y\"", 8));
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message,
+              R"(downloading a\n\u{1b}[2K2024-01-01 INFO launcher::patch: done (3 bytes) from http://h/\r\t\u{9b})");
+    EXPECT_EQ(events[1].message, R"(skipping entry outside the install dir: C:\x\0"y")");
+}
+
 // The installed logger writes lines to standard output; run in a child so
 // this process keeps its own (uninstalled) logger.
 std::string run_child_logging(const std::function<void()>& install_logger) {
@@ -109,6 +124,26 @@ TEST(LogInstallDeathTest, LinesCarryTimeLevelTargetAndMessage) {
                             out.size() > 4 && out.compare(0, 2, "20") == 0;
             std::fprintf(stderr, "%s", out.c_str());
             std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogInstallDeathTest, UntrustedTextCannotForgeALine) {
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            ::testing::internal::CaptureStdout();
+            install(Filter::parse("launcher=info").value(), false);
+            const std::string forged = "2099-01-01T00:00:00.000000Z  INFO launcher::patch: patch complete: 0 files";
+            info("launcher::patch", "downloading {} ({} bytes) from {}", "x\n" + forged + "\r\x1b[1A", 1, "u");
+            std::fflush(stdout);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            const bool one_line = out.find('\n') == out.size() - 1 && out.find('\r') == std::string::npos &&
+                                  out.find('\x1b') == std::string::npos;
+            const bool escaped = out.find("downloading x\\n" + forged + "\\r\\u{1b}[1A (1 bytes) from u\n") !=
+                                 std::string::npos;
+            std::fprintf(stderr, "%s", out.c_str());
+            std::exit(one_line && escaped ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

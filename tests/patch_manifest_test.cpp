@@ -45,6 +45,8 @@ TEST(PatchManifestTest, AcceptedForms) {
     const std::vector<Case> cases = {
         {R"({"files": []})", Manifest{}},
         {R"({"version": null, "baseUrl": null, "files": []})", Manifest{}},
+        // A skipped value needs only to be well-formed.
+        {R"({"x": 1e400, "files": [], "y": "\ud800"})", Manifest{}},
         {R"(["1.0", null, []])", Manifest{"1.0", std::nullopt, {}}},
         {R"([null, "b", []])", Manifest{std::nullopt, "b", {}}},
         {R"({"files": [["a", 1, ")" + kDigest + R"(", null]]})",
@@ -154,6 +156,7 @@ TEST(PatchManifestTest, ValidatesEveryEntry) {
         {{entry("..\\x")}, R"(files[0].path "..\\x" escapes the client root)"},
         {{entry("a/../../x")}, R"(files[0].path "a/../../x" escapes the client root)"},
         {{entry("a\n\"b\"/../..")}, R"(files[0].path "a\n\"b\"/../.." escapes the client root)"},
+        {{entry(std::string("..\0x/evil", 9))}, R"(files[0].path "..\0x/evil" escapes the client root)"},
         // The first bad entry wins, and within an entry the digest is checked first.
         {{entry("../x"), entry("a", "BAD")}, R"(files[0].path "../x" escapes the client root)"},
         {{entry("ok"), entry("../x", "BAD")}, "files[1].sha256 must be 64 lowercase hex characters"},
@@ -174,13 +177,26 @@ TEST(PatchManifestTest, ValidatesEveryEntry) {
 }
 
 TEST(PatchManifestTest, ParsedEscapesReachTheValidationMessage) {
-    // One backslash in the document's value is shown doubled in the message.
-    Result<Manifest> r = parse_manifest(R"({"files": [{"path": "..\\x", "size": 1, "sha256": ")" + kDigest + R"("}]})");
-    ASSERT_TRUE(r) << r.error().long_form();
-    EXPECT_EQ(r->files[0].path, "..\\x");
-    Status st = validate_manifest(*r);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().long_form(), R"(files[0].path "..\\x" escapes the client root)");
+    const struct {
+        const char* json_path;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        // One backslash in the document's value is shown doubled in the message.
+        {R"(..\\x)", "..\\x", R"(files[0].path "..\\x" escapes the client root)"},
+        {R"(..\u0000x/evil)", std::string("..\0x/evil", 9), R"(files[0].path "..\0x/evil" escapes the client root)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json_path);
+        Result<Manifest> r =
+            parse_manifest(R"({"files": [{"path": ")" + std::string(c.json_path) + R"(", "size": 1, "sha256": ")" +
+                           kDigest + R"("}]})");
+        ASSERT_TRUE(r) << r.error().long_form();
+        EXPECT_EQ(r->files[0].path, c.path);
+        Status st = validate_manifest(*r);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().long_form(), c.message);
+    }
 }
 
 }  // namespace

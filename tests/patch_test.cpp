@@ -678,6 +678,26 @@ TEST_F(PatchWorkerTest, EntriesAreFetchedFromTheirUrls) {
     EXPECT_TRUE(read_file(root / "sub/based.bin") == based);
 }
 
+TEST_F(PatchWorkerTest, ServerTextsAreLoggedEscapedAndShownAsTheyAre) {
+    // A listed path that tries to end the log line and forge one of its own.
+    const std::string path = "a\n2099-01-01T00.00.00Z  INFO launcher patch complete\x1b[8m";
+    publish(path, "x");
+    auto out = run();
+    ASSERT_TRUE(std::holds_alternative<progress::Failed>(out.last())) << out.text();
+    const std::string& text = std::get<progress::Failed>(out.last()).text;
+    EXPECT_TRUE(text.starts_with("updating " + path + ": requesting ")) << text;
+
+    const std::string shown = R"(a\n2099-01-01T00.00.00Z  INFO launcher patch complete\u{1b}[8m)";
+    EXPECT_THAT(infos(), ::testing::Contains("downloading " + shown + " (1 bytes) from " +
+                                             server.url("/client/" + shown)));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(errors()[0].starts_with("patch failed: updating " + shown + ": requesting ")) << errors()[0];
+    for (const auto& e : cap.events()) {
+        EXPECT_TRUE(std::ranges::none_of(e.message, [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+            << e.message;
+    }
+}
+
 // --- the manifest step -------------------------------------------------------------
 
 TEST_F(PatchWorkerTest, HostileManifestFailsBeforeAnythingOnDiskChanges) {
@@ -747,7 +767,108 @@ TEST_F(PatchWorkerTest, ManifestFailures) {
                                                                    ": operation timed out"}}));
 }
 
+TEST_F(PatchWorkerTest, ManifestOverTheLimitIsRefusedWithoutReadingItAll) {
+    // The real limit, announced by the length: refused before any byte is read.
+    HttpServer::Route announced;
+    announced.body = std::make_shared<const std::string>(kManifestLimit + 1, ' ');
+    server.serve("/client/manifest.json", announced);
+    auto [tx, rx] = ProgressChannel::make();
+    std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{manifest_url(), root, flag},
+                       std::chrono::milliseconds(5000));
+    worker.join();
+    const std::string too_large = "reading " + manifest_url() + ": the manifest is larger than 64 MiB";
+    EXPECT_EQ(testing::drain(rx), seq({progress::Connecting{}, progress::Failed{too_large}}));
+    EXPECT_THAT(errors(), ElementsAre("patch failed: " + too_large));
+
+    // Without a length the body is read up to the limit, and no further.
+    constexpr std::uint64_t kLimit = MiB;
+    const struct {
+        const char* name;
+        HttpServer::Mode mode;
+        std::uint64_t size;  // of the body, or of the piece an endless one repeats
+        std::string message;
+    } cases[] = {
+        {"endless", HttpServer::Mode::Endless, 64 * 1024,
+         "reading " + manifest_url() + ": the manifest is larger than 1 MiB"},
+        {"one byte over", HttpServer::Mode::Chunked, kLimit + 1,
+         "reading " + manifest_url() + ": the manifest is larger than 1 MiB"},
+        {"at the limit", HttpServer::Mode::Chunked, kLimit,
+         manifest_url() + " is not a valid manifest: EOF while parsing a value at line 1 column 1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer::Route route;
+        route.body = std::make_shared<const std::string>(c.size, ' ');
+        route.mode = c.mode;
+        server.serve("/client/manifest.json", route);
+        auto client = build_http_client({.timeout = 5s});
+        ASSERT_TRUE(client.has_value());
+        auto got = fetch_manifest(*client, manifest_url(), kLimit);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().long_form(), c.message);
+    }
+}
+
 // --- cancellation ---------------------------------------------------------------
+
+TEST_F(PatchWorkerTest, CancelEndsAStalledWaitLongBeforeTheTimeOut) {
+    const std::string content = testing::random_bytes(2 * MiB, 21);
+    entries.push_back(entry_for("f.bin", content));
+    const std::string manifest = manifest_json(entries);
+    const struct {
+        const char* name;
+        const char* path;  // the answer that stalls
+        HttpServer::Mode mode;
+        std::size_t cut;
+        // The failure's outermost message; {} is the manifest URL. Once the
+        // body has begun the client may still be taking in the headers, so
+        // either of two steps may be the one cancelled.
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"manifest before its headers", "/client/manifest.json", HttpServer::Mode::StallBeforeHeaders, 0,
+         {"requesting {}"}},
+        {"manifest in its body", "/client/manifest.json", HttpServer::Mode::StallMidBody, 20,
+         {"reading {}", "requesting {}"}},
+        {"download in its body", "/client/f.bin", HttpServer::Mode::StallMidBody, 300'000,
+         {"updating f.bin"}},
+    };
+    std::size_t stalls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        flag = new_cancel_flag();
+        server.serve("/client/manifest.json", manifest);
+        server.serve("/client/f.bin", content);
+        const bool download = c.path == std::string_view("/client/f.bin");
+        server.serve(c.path, testing::faulty_route(download ? content : manifest, c.mode, c.cut));
+        const std::string url = manifest_url();
+
+        std::thread canceller([&] {
+            server.wait_for_stalls(++stalls);
+            std::this_thread::sleep_for(100ms);
+            cancel(flag);
+        });
+        auto [tx, rx] = ProgressChannel::make();
+        const auto start = std::chrono::steady_clock::now();
+        // The real time-out: only the cancel can end the wait soon.
+        std::thread worker(run_patch_worker, ProgressSender{std::move(tx), nullptr}, WorkerJob{url, root, flag},
+                           kHttpTimeout);
+        worker.join();
+        const auto took = std::chrono::steady_clock::now() - start;
+        canceller.join();
+        server.release_stalls();
+
+        const std::vector<Progress> msgs = testing::drain(rx);
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_EQ(msgs.back(), Progress(progress::Failed{"Cancelled"}));
+        EXPECT_LT(took, 10s);
+        std::vector<std::string> lines;
+        for (const std::string& l : c.logged) lines.push_back("patch cancelled: " + fmt::format(fmt::runtime(l), url));
+        ASSERT_FALSE(infos().empty());
+        EXPECT_THAT(lines, ::testing::Contains(infos().back()));
+        EXPECT_THAT(errors(), IsEmpty());
+    }
+}
 
 TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
     for (int i = 0; i < 3; ++i) publish(fmt::format("f{}", i), testing::random_bytes(10, i));
@@ -763,18 +884,14 @@ TEST_F(PatchWorkerTest, CancelDuringTheCheck) {
     EXPECT_FALSE(fs::exists(staging()));
 }
 
-TEST_F(PatchWorkerTest, CancelSetBeforeTheStartIsSeenAtTheFirstEntry) {
+TEST_F(PatchWorkerTest, CancelSetBeforeTheStartEndsTheManifestStepBeforeItsRequest) {
     publish("a", "x");
     cancel(flag);
     auto out = run();
-    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 1}, progress::Failed{"Cancelled"}}));
-}
-
-TEST_F(PatchWorkerTest, FailureWhileCancelledShowsCancelledAndLogsTheOutermostMessage) {
-    cancel(flag);
-    const std::vector<Progress> msgs = run_worker(std::chrono::milliseconds(5000));
-    EXPECT_EQ(msgs, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
-    EXPECT_THAT(infos(), ElementsAre("patch cancelled: bad status from " + manifest_url()));
+    EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Failed{"Cancelled"}}));
+    // The failure's outermost message only.
+    EXPECT_THAT(infos(), ElementsAre("patch cancelled: requesting " + manifest_url()));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(PatchWorkerTest, CancelAfterTheLastCheckPointStillEndsInDone) {

@@ -3,19 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 struct JoinCase {
-    const char* entry;
+    std::string_view entry;
     std::optional<std::vector<const char*>> components;  // nullopt: refused
 };
 
-void PrintTo(const JoinCase& c, std::ostream* os) { *os << '"' << c.entry << '"'; }
+void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << '"';
+    for (char ch : c.entry) {
+        if (ch == '\0')
+            *os << "\\0";
+        else
+            *os << ch;
+    }
+    *os << '"';
+}
 
 const fs::path kBase = "/base/dir";
 
@@ -30,7 +41,7 @@ class SafeJoinTest : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(SafeJoinTest, MapsOrRefuses) {
     const JoinCase& c = GetParam();
-    EXPECT_EQ(safe_join(kBase, c.entry), expected_path(c)) << "entry: " << c.entry;
+    EXPECT_EQ(safe_join(kBase, c.entry), expected_path(c));
 }
 
 using V = std::vector<const char*>;
@@ -62,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"C:x", std::nullopt},
                       JoinCase{"c:\\x", std::nullopt},
                       JoinCase{"a/C:/b", std::nullopt},
-                      JoinCase{"file:stream", std::nullopt}));
+                      JoinCase{"file:stream", std::nullopt},
+                      // The OS ends a name at a NUL: "..\0x" would be opened as "..".
+                      JoinCase{"..\0x/evil"sv, std::nullopt},
+                      JoinCase{"a/b\0"sv, std::nullopt},
+                      JoinCase{"\0"sv, std::nullopt}));
 
 TEST(SafeJoinResultTest, NeverEqualsNorLeavesTheBase) {
     for (const char* entry : {"a", "a/b", "./a", "x/./y//z", "...", ". ."}) {

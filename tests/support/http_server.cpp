@@ -43,7 +43,8 @@ struct HttpServer::State {
     mutable std::condition_variable changed;
     std::map<std::string, Route> routes;
     std::vector<Request> log;
-    bool released = false;
+    std::size_t stalls = 0;
+    std::uint64_t releases = 0;  // a stall waits for the next release after it began
     bool stopping = false;
 
     std::unique_ptr<httplib::Server> server;
@@ -55,7 +56,10 @@ struct HttpServer::State {
     // passes, whichever comes first.
     void stall() {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, kStallLimit, [&] { return released || stopping; });
+        ++stalls;
+        const std::uint64_t before = releases;
+        changed.notify_all();
+        changed.wait_for(lock, kStallLimit, [&] { return releases != before || stopping; });
     }
     // Sleeps `d` unless the server stops first. True when stopping.
     bool pause(std::chrono::milliseconds d) {
@@ -95,7 +99,7 @@ struct HttpServer::State {
         auto body = route.body;
         if (route.status != 200) {
             res.status = route.status;
-            if (!route.location.empty()) res.set_header("Location", route.location);
+            if (route.location) res.set_header("Location", *route.location);
             if (!body->empty()) res.set_content(*body, "application/octet-stream");
             return;
         }
@@ -131,7 +135,15 @@ struct HttpServer::State {
             return sink.write(body->data() + start + offset, n);
         };
 
-        if (mode == Mode::Chunked) {
+        if (mode == Mode::Endless) {
+            if (body->empty()) throw std::runtime_error("test HTTP server: an endless body needs content");
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, body, pace](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (pause(pace)) return false;
+                                                 const std::size_t at = offset % body->size();
+                                                 return sink.write(body->data() + at, std::min(kPiece, body->size() - at));
+                                             });
+        } else if (mode == Mode::Chunked) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [piece, send](std::size_t offset, httplib::DataSink& sink) {
                                                  if (offset >= send) {
@@ -232,7 +244,7 @@ void HttpServer::clear_requests() {
 void HttpServer::release_stalls() {
     {
         std::lock_guard lock(state_->mutex);
-        state_->released = true;
+        ++state_->releases;
     }
     state_->changed.notify_all();
 }
@@ -240,6 +252,19 @@ void HttpServer::release_stalls() {
 bool HttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] { return state_->log.size() >= n; });
+}
+
+bool HttpServer::wait_for_stalls(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->stalls >= n; });
+}
+
+HttpServer::Route faulty_route(std::string body, HttpServer::Mode mode, std::size_t cut) {
+    HttpServer::Route r;
+    r.body = std::make_shared<const std::string>(std::move(body));
+    r.mode = mode;
+    r.cut = cut;
+    return r;
 }
 
 HttpServer::Tls make_self_signed_cert(const std::filesystem::path& dir) {

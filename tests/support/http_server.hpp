@@ -25,6 +25,7 @@ public:
         StallBeforeHeaders,  // accepts the request and answers nothing until released
         StallMidBody,        // sends `cut` bytes of the body, then nothing until released
         Chunked,             // no Content-Length: chunked transfer encoding
+        Endless,             // no Content-Length, the body over and over until the client goes
     };
 
     struct Route {
@@ -32,7 +33,7 @@ public:
         Mode mode = Mode::Normal;
         int status = 200;       // other than 200: sent with the body as it is, Range ignored
         std::size_t cut = 0;    // ShortBody / StallMidBody: bytes sent (after the range start)
-        std::string location;   // with a 3xx status: the Location header
+        std::optional<std::string> location;  // with a 3xx status: the Location header, even an empty one
         // When set, each answer waits for this between pieces of 64 KiB, for
         // tests that must act while a download runs.
         std::chrono::milliseconds pace{0};
@@ -71,20 +72,26 @@ public:
     [[nodiscard]] std::vector<Request> requests(std::string_view path) const;
     void clear_requests();
 
-    // Lets every stalled answer carry on (StallBeforeHeaders answers, then
-    // StallMidBody closes). Stalls also end by themselves after 20 seconds,
-    // and when the server stops.
+    // Lets every answer stalled now carry on (StallBeforeHeaders answers,
+    // StallMidBody closes); a later answer stalls again. Stalls also end by
+    // themselves after 20 seconds, and when the server stops.
     void release_stalls();
 
     // Waits until at least `n` requests arrived (bounded), for tests that act
     // while an answer is stalled.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits until at least `n` answers have begun a stall (bounded): a
+    // StallMidBody answer has then sent its `cut` bytes.
+    bool wait_for_stalls(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
 };
+
+// A route that serves `body` in `mode`, with `cut` for the modes that stop early.
+[[nodiscard]] HttpServer::Route faulty_route(std::string body, HttpServer::Mode mode, std::size_t cut = 0);
 
 // A self-signed certificate for 127.0.0.1, written as cert.pem and key.pem
 // into `dir` with OpenSSL's own API.

@@ -35,6 +35,10 @@ struct ManifestEntry {
 [[nodiscard]] inline std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += fmt::format("\\u{:04x}", c);
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
