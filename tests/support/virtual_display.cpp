@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace launcher::testing {
 
@@ -62,14 +63,56 @@ RunResult VirtualDisplay::xdotool(const std::vector<std::string>& args) const {
     return run(command(argv, {"LC_ALL=C.UTF-8"}));
 }
 
-std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
+std::vector<std::string> VirtualDisplay::windows(const std::string& title) const {
     // search matches a pattern and ignores case: check the exact name.
     auto found = xdotool({"search", "--onlyvisible", "--name", "^" + regex_quoted(title) + "$"});
+    std::vector<std::string> out;
     for (const auto& id : lines_of(found.output)) {
         auto name = xdotool({"getwindowname", id});
-        if (name.exit_code == 0 && name.output == title + "\n") return id;
+        if (name.exit_code == 0 && name.output == title + "\n") out.push_back(id);
     }
-    return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> VirtualDisplay::find_window(const std::string& title) const {
+    auto found = windows(title);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::optional<VirtualDisplay::Geometry> VirtualDisplay::geometry(const std::string& window) const {
+    // X=…, Y=…, WIDTH=…, HEIGHT=… lines, the position on the screen.
+    auto shell = xdotool({"getwindowgeometry", "--shell", window});
+    if (shell.exit_code != 0) return std::nullopt;
+    Geometry g;
+    int found = 0;
+    for (const auto& line : lines_of(shell.output)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::stoi(line.substr(eq + 1));
+        for (auto [name, field] : {std::pair{"X", &g.x}, std::pair{"Y", &g.y}, std::pair{"WIDTH", &g.width},
+                                   std::pair{"HEIGHT", &g.height}}) {
+            if (key == name) {
+                *field = value;
+                ++found;
+            }
+        }
+    }
+    if (found != 4) return std::nullopt;
+    return g;
+}
+
+bool VirtualDisplay::point_at(int x, int y) const {
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
+bool VirtualDisplay::move_window(const std::string& window, int x, int y) const {
+    return xdotool({"windowmove", "--sync", window, std::to_string(x), std::to_string(y)}).exit_code == 0;
+}
+
+bool VirtualDisplay::click(int x, int y) const {
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).exit_code == 0;
 }
 
 bool VirtualDisplay::has_window(const std::string& title) const { return find_window(title).has_value(); }

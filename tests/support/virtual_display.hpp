@@ -41,6 +41,23 @@ public:
                                                              std::chrono::milliseconds timeout) const;
     // Whether a mapped window titled exactly `title` is there now.
     [[nodiscard]] bool has_window(const std::string& title) const;
+    // Every mapped window titled exactly `title`.
+    [[nodiscard]] std::vector<std::string> windows(const std::string& title) const;
+
+    struct Geometry {
+        int x = 0, y = 0;  // top left on the screen
+        int width = 0, height = 0;
+    };
+    // Where `window` lies; nullopt when it has gone.
+    [[nodiscard]] std::optional<Geometry> geometry(const std::string& window) const;
+
+    // Moves the pointer to `x`, `y` on the screen and clicks the primary
+    // button there.
+    bool click(int x, int y) const;
+    // Moves the pointer to `x`, `y` on the screen.
+    bool point_at(int x, int y) const;
+    // Puts `window`'s top left at `x`, `y` on the screen.
+    bool move_window(const std::string& window, int x, int y) const;
 
     // Gives `window` the keyboard focus and presses `keys` (xdotool's key
     // names, "ctrl+l"), in order. False when xdotool fails, for example
