@@ -154,6 +154,19 @@ TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
     ASSERT_FALSE(HasFailure());
     EXPECT_THAT(display.windows(kTitle), ElementsAre(id));
 
+    // The icon: 256 × 256 ARGB, opaque in the middle of its tile and clear at
+    // its corner. xprop cuts long values short unless told otherwise.
+    const auto icon = testing::run(display.command({"/usr/bin/xprop", "-len", "1000000", "-id", id, "-notype", "32c", "_NET_WM_ICON"}));
+    ASSERT_EQ(icon.exit_code, 0);
+    std::vector<unsigned long> values;
+    std::istringstream numbers(icon.output.substr(icon.output.find('=') + 1));
+    for (std::string item; std::getline(numbers, item, ',');) values.push_back(std::stoul(item));
+    ASSERT_EQ(values.size(), 2u + 256u * 256u);
+    EXPECT_EQ(values[0], 256u);
+    EXPECT_EQ(values[1], 256u);
+    EXPECT_EQ(values[2 + 128 * 256 + 128] >> 24, 255u);
+    EXPECT_EQ(values[2] >> 24, 0u);
+
     // The install button's warm fill, left of its label.
     const Picture shot = drawn_window("window", g, 380, 335);
     const Rgb install = shot.at(g.x + 380, g.y + 335);
