@@ -190,11 +190,15 @@ void App::body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area) {
         const ImRect card(card_min, ImVec2(card_min.x + area.GetWidth(), ImGui::GetItemRectMax().y + kCardMargin.y));
 
         splitter.SetCurrentChannel(painter, 0);
+        // The child clips what it draws half its padding inside its edge;
+        // the glass and the outline reach the edge itself.
+        painter->PushClipRect(card.Min, card.Max, false);
         painter->AddImageRounded(glass.id(), card.Min, card.Max, kUv0, kUv1, kWhite, kCardRounding);
         // Dear ImGui already runs a 1-point outline half a point inside the
         // rectangle it is given, so the stroke lies within the card's edge.
         painter->AddRect(card.Min, card.Max, to_imgui(translucent(WARM_LINE, kCardOutlineAlpha)), kCardRounding, 0,
                          kCardOutline);
+        painter->PopClipRect();
         splitter.Merge(painter);
     }
     ImGui::EndChild();

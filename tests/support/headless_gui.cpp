@@ -186,7 +186,9 @@ struct Piece {
 };
 
 // Draw calls never share vertices, so a triangle whose vertices all lie past
-// every vertex seen so far starts a new piece.
+// every vertex of the open piece starts a new piece, and so does one whose
+// vertices all lie before it: merged channels (a shape painted beneath
+// contents drawn earlier) put later vertices first.
 std::vector<Piece> split(const ImDrawData& data) {
     std::vector<Piece> pieces;
     for (int l = 0; l < data.CmdListsCount; ++l) {
