@@ -1,7 +1,6 @@
 // The window's state: its construction and the job starts.
 #include "app.hpp"
 
-#include "build_config.hpp"
 #include "game_lookup.hpp"
 #include "game_start.hpp"
 #include "install.hpp"
@@ -53,10 +52,6 @@ void spawn_detached(WorkerEntry entry, ProgressSender sender, WorkerJob job) {
 }
 
 }  // namespace
-
-Endpoints Endpoints::built_in() {
-    return Endpoints{.manifest_url = build_config::MANIFEST_URL, .archive_url = build_config::CLIENT_ARCHIVE_URL};
-}
 
 bool is_busy(const std::optional<Progress>& progress) {
     if (!progress) return false;

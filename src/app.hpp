@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,14 @@ struct App {
     void choose_folder();
 
     // ---- drawing ----
+    // The whole window, into the current (root) area: backdrop, title strip
+    // with its glyph buttons, and the body.
+    void ui(const std::shared_ptr<Gui>& ctx);
+    // What every frame is cleared to: fully transparent, so that only what
+    // ui() paints shows.
+    [[nodiscard]] static std::array<float, 4> clear_color();
+    // The logo, then the status card in its frame, top-down in `area`.
+    void body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area);
     // The status card's contents from the current window's cursor across its
     // available width, at least `min_height` tall: install folder, the job's
     // phase with its bar, and the action area.
@@ -116,6 +125,12 @@ struct App {
     platform::Services platform;
     Endpoints endpoints;
 };
+
+// One glyph of the title bar at the cursor, showing only the glyph; a tint of
+// `colour` fades in over it while hovered.
+ButtonResponse title_bar_button(const char* glyph, Colour colour);
+// The logo at the cursor, 560 × 160.16 points, sensing nothing.
+void logo_ui(const App& app);
 
 // Play: starts the game of `app.config` and shows the outcome in
 // `app.status` (cleared when the game started).

@@ -45,6 +45,25 @@ TEST(HeadlessGuiTest, ReadsFillsAndOutlinesExactly) {
     EXPECT_LT(f.strokes[1].order, f.fills[2].order);
 }
 
+TEST(HeadlessGuiTest, ReadsAnOutlinePaintedBeneathLaterContentsThroughAChannelSplit) {
+    HeadlessGui h;
+    const Frame f = h.frame([] {
+        ImDrawList& dl = draw_list();
+        ImDrawListSplitter splitter;
+        splitter.Split(&dl, 2);
+        splitter.SetCurrentChannel(&dl, 1);
+        ImGui::SetCursorPos({60, 200});
+        ImGui::TextUnformatted("above");
+        splitter.SetCurrentChannel(&dl, 0);
+        dl.AddRect({34, 184}, {866, 446}, IM_COL32(7, 8, 9, 46), 14.0f, 0, 1.0f);
+        splitter.Merge(&dl);
+    });
+    ASSERT_EQ(f.strokes.size(), 1u) << f.fills.size() << " fills";
+    EXPECT_TRUE(near(f.strokes[0].outer(), {34, 184, 866, 446}, 0.02f));
+    ASSERT_NE(f.text("above"), nullptr);
+    EXPECT_LT(f.strokes[0].order, f.text("above")->order);
+}
+
 TEST(HeadlessGuiTest, ReadsTextsWithTheirSpacesPlaceSizeAndColour) {
     HeadlessGui h;
     const Frame f = h.frame([] {

@@ -186,7 +186,9 @@ struct Piece {
 };
 
 // Draw calls never share vertices, so a triangle whose vertices all lie past
-// every vertex seen so far starts a new piece.
+// every vertex of the open piece starts a new piece, and so does one whose
+// vertices all lie before it: merged channels (a shape painted beneath
+// contents drawn earlier) put later vertices first.
 std::vector<Piece> split(const ImDrawData& data) {
     std::vector<Piece> pieces;
     for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -194,20 +196,24 @@ std::vector<Piece> split(const ImDrawData& data) {
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             if (cmd.UserCallback != nullptr) continue;
             bool open = false;
-            unsigned last = 0;  // highest vertex taken into the open piece
+            unsigned first = 0;  // lowest vertex of the open piece
+            unsigned last = 0;   // highest vertex taken into the open piece
             for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
                 unsigned v[3];
                 for (unsigned k = 0; k < 3; ++k)
                     v[k] = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)];
                 const unsigned lo = std::min({v[0], v[1], v[2]});
                 const unsigned hi = std::max({v[0], v[1], v[2]});
-                if (!open || lo > last) {
+                // A channel split merges index runs out of vertex order:
+                // indices that go back start a piece of their own.
+                if (!open || lo > last || lo < first) {
                     Piece p;
                     p.texture = cmd.TextureId;
                     p.clip = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
                     p.vertices.push_back(list.VtxBuffer[static_cast<int>(lo)]);
                     pieces.push_back(std::move(p));
                     open = true;
+                    first = lo;
                     last = lo;
                 }
                 Piece& p = pieces.back();
@@ -366,6 +372,7 @@ private:
         for (const ImDrawVert& v : p.vertices) include(img.uv, v.uv);
         img.tint = Rgba::from(p.vertices.front().col);
         img.rounded = p.vertices.size() > 4;
+        for (const ImDrawVert& v : p.vertices) img.vertices.push_back(v.pos);
         img.clip = p.clip;
         img.order = order_++;
         frame_.images.push_back(img);

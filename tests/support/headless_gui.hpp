@@ -155,6 +155,7 @@ struct Image {
     Box uv;
     Rgba tint;
     bool rounded = false;
+    std::vector<ImVec2> vertices;  // as emitted
     Box clip;
     int order = 0;
 };

@@ -18,7 +18,8 @@ fs::path made(const fs::path& dir) {
 
 }  // namespace
 
-LocalDownloadHost::LocalDownloadHost() : nginx_(made(dir_ / "www"), dir_ / "nginx") {
+LocalDownloadHost::LocalDownloadHost(const std::string& limit_rate)
+    : nginx_(made(dir_ / "www"), dir_ / "nginx", limit_rate) {
     const auto result =
         run({std::string(VELMORA_SOURCE_DIR) + "/demo/make-client", www().string(), nginx_.url("/client/files")});
     if (result.exit_code != 0)

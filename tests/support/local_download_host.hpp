@@ -20,7 +20,8 @@ namespace launcher::testing {
 class LocalDownloadHost {
 public:
     // Throws when the client cannot be generated or nginx does not start.
-    LocalDownloadHost();
+    // `limit_rate`: as Nginx's, for a host slow enough to stop in mid-file.
+    explicit LocalDownloadHost(const std::string& limit_rate = "");
 
     [[nodiscard]] std::string manifest_url() const { return nginx_.url("/client/manifest.json"); }
     [[nodiscard]] std::string archive_url() const { return nginx_.url("/client/client.zip"); }

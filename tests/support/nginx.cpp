@@ -43,14 +43,17 @@ std::string read_text(const fs::path& p) {
 
 }  // namespace
 
-Nginx::Nginx(const fs::path& root, const fs::path& state) : state_(state) {
+Nginx::Nginx(const fs::path& root, const fs::path& state, const std::string& limit_rate) : state_(state) {
     using clock = std::chrono::steady_clock;
     const std::string serve = std::string(VELMORA_SOURCE_DIR) + "/demo/serve";
     const fs::path pid_file = state / "nginx.pid";
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();
-        process_ = std::make_unique<Subprocess>(std::vector<std::string>{
-            "/usr/bin/setpriv", "--pdeathsig", "TERM", serve, root.string(), std::to_string(port_), state.string()});
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--pdeathsig",  "TERM",
+                                         serve,              root.string(), std::to_string(port_),
+                                         state.string()};
+        if (!limit_rate.empty()) argv.push_back(limit_rate);
+        process_ = std::make_unique<Subprocess>(argv);
         // nginx writes its pid file only once it holds the port; a port taken
         // in the meantime makes it give up after a few tries of its own.
         const auto deadline = clock::now() + std::chrono::seconds(30);

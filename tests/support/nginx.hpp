@@ -18,8 +18,9 @@ class Subprocess;
 class Nginx {
 public:
     // Serves `root`; nginx keeps its configuration and logs in `state`.
-    // Throws when nginx does not come up.
-    Nginx(const std::filesystem::path& root, const std::filesystem::path& state);
+    // `limit_rate` caps each response's speed (nginx's syntax, "256k"; empty:
+    // as fast as it goes). Throws when nginx does not come up.
+    Nginx(const std::filesystem::path& root, const std::filesystem::path& state, const std::string& limit_rate = "");
     ~Nginx();
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
