@@ -45,6 +45,13 @@ target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_core PUBLIC spdlog::spdlog fmt::fmt PkgConfig::ISAL ZLIB::ZLIB PkgConfig::RAPIDJSON
   PkgConfig::ARCHIVE shell32 ole32 uuid)
 
+# The patch pass and the install worker compile for Windows already, so they
+# stay clean there; they join launcher_core, and their suites the Windows leg,
+# once the HTTP client has its WinHTTP form.
+add_library(launcher_core_awaiting_http OBJECT src/patch.cpp src/install.cpp)
+target_link_libraries(launcher_core_awaiting_http PRIVATE launcher_core)
+target_compile_options(launcher_core_awaiting_http PRIVATE ${VELMORA_WARNINGS})
+
 # The GUI half of the platform layer (message box, folder picker), until the
 # window's own target is built for Windows.
 add_library(launcher_gui_platform STATIC src/platform_gui_win32.cpp)
