@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+
 #include <system_error>
 
 namespace launcher {
@@ -55,11 +55,6 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 fs::path config_file() { return config_dir() / kFileName; }
 
 fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
@@ -86,17 +81,16 @@ const json::Record<StoredConfig>& stored_config_record() {
 
 // The whole file, or nothing when it cannot be read for any reason.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    const UniqueFd file = open_file(path, O_RDONLY);
     if (!file) return std::nullopt;
     std::string text;
-    char chunk[8192];
+    std::byte chunk[8192];
     while (true) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        text.append(chunk, n);
-        if (n < sizeof chunk) break;
+        const auto n = read_some(file.get(), chunk);
+        if (!n) return std::nullopt;  // a folder, say
+        if (*n == 0) return text;
+        text.append(reinterpret_cast<const char*>(chunk), *n);
     }
-    if (std::ferror(file.get())) return std::nullopt;  // a folder, say
-    return text;
 }
 
 }  // namespace

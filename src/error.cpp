@@ -9,17 +9,22 @@ namespace launcher {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
 
-Error Error::os(int errnum) {
-    Error e(std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")");
-    e.os_code_ = errnum;
+// errno values take the C library's text. The system category would name them
+// as the system's own codes, which on Windows are another numbering: errno 22
+// (EINVAL) read as "Bad command", 13 (EACCES) as "The data is invalid".
+Error Error::os(int errnum) { return os(errnum, std::generic_category().message(errnum)); }
+
+Error Error::os(int code, std::string_view system_text) {
+    Error e(std::string(system_text) + " (os error " + std::to_string(code) + ")");
+    e.os_code_ = code;
     return e;
 }
 
 Error Error::last_os_error() { return os(errno); }
 
 Error Error::from(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-        return os(ec.value());
+    if (ec.category() == std::generic_category()) return os(ec.value());
+    if (ec.category() == std::system_category()) return os(ec.value(), ec.message());
     return Error(ec.message());
 }
 

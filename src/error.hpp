@@ -15,8 +15,11 @@ class Error {
 public:
     explicit Error(std::string message);
 
-    // An operating-system error, spelled like "No such file or directory (os error 2)".
+    // An errno value as an error, spelled like "No such file or directory (os error 2)".
     [[nodiscard]] static Error os(int errnum);
+    // An operating-system error whose text the system gave for its code: the
+    // Windows calls report codes that the C library cannot name.
+    [[nodiscard]] static Error os(int code, std::string_view system_text);
     // The current errno as an operating-system error.
     [[nodiscard]] static Error last_os_error();
     [[nodiscard]] static Error from(const std::error_code& ec);

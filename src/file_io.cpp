@@ -1,13 +1,22 @@
 #include "file_io.hpp"
 
+#include "platform.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -15,14 +24,68 @@ namespace launcher {
 
 namespace fs = std::filesystem;
 
+// The few descriptor calls whose names or types differ on Windows, whose C
+// runtime has them with a leading underscore, counts of at most INT_MAX, and
+// _commit for fsync.
+namespace {
+namespace sys {
+#ifdef _WIN32
+int open(const fs::path& path, int flags, int mode) {
+    return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+int close(int fd) { return ::_close(fd); }
+long long read(int fd, void* data, std::size_t size) {
+    return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+long long write(int fd, const void* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+// 64 bits wide whatever off_t is.
+using Offset = long long;
+Offset seek(int fd, Offset offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+int fsync(int fd) { return ::_commit(fd); }
+#else
+int open(const fs::path& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+int close(int fd) { return ::close(fd); }
+ssize_t read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+ssize_t write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+using Offset = off_t;
+Offset seek(int fd, Offset offset, int whence) { return ::lseek(fd, offset, whence); }
+int fsync(int fd) { return ::fsync(fd); }
+#endif
+}  // namespace sys
+}  // namespace
+
+UniqueFd open_file(const fs::path& path, int flags, int mode) {
+    int fd = -1;
+    do {
+        fd = sys::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+Status seek_to(int fd, std::uint64_t offset) {
+    // Offsets come from archives as unsigned 64-bit values; one past the
+    // signed range is refused as the system refuses any seek it cannot do.
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<sys::Offset>::max())) return fail_os(EINVAL);
+    if (sys::seek(fd, static_cast<sys::Offset>(offset), SEEK_SET) < 0) return fail_errno();
+    return {};
+}
+
+Result<std::uint64_t> seek_to_end(int fd) {
+    const sys::Offset end = sys::seek(fd, 0, SEEK_END);
+    if (end < 0) return fail_errno();
+    return static_cast<std::uint64_t>(end);
+}
+
 void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = fd;
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const auto n = sys::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail_errno();
     }
@@ -30,7 +93,7 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
 
 Status write_fully(int fd, std::span<const std::byte> data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const auto n = sys::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_errno();
@@ -48,7 +111,7 @@ namespace {
 }
 
 [[nodiscard]] Status fsync_fd(int fd) {
-    while (::fsync(fd) != 0) {
+    while (sys::fsync(fd) != 0) {
         if (errno != EINTR) return fail_errno();
     }
     return {};
@@ -60,15 +123,15 @@ BufferedWriter::BufferedWriter(UniqueFd fd, fs::path name)
     : fd_(std::move(fd)), name_(std::move(name)), buffer_(std::make_unique<std::byte[]>(kCapacity)) {}
 
 Result<BufferedWriter> BufferedWriter::create(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd) return fail(cannot_write(Error::last_os_error(), path));
     return BufferedWriter(std::move(fd), path);
 }
 
 Result<BufferedWriter> BufferedWriter::resume(const fs::path& path, std::uint64_t offset) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd || ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-        return fail(cannot_write(Error::last_os_error(), path));
+    UniqueFd fd = open_file(path, O_WRONLY);
+    if (!fd) return fail(cannot_write(Error::last_os_error(), path));
+    if (auto s = seek_to(fd.get(), offset); !s) return fail(cannot_write(std::move(s.error()), path));
     return BufferedWriter(std::move(fd), path);
 }
 
@@ -103,7 +166,7 @@ Status BufferedWriter::finish() {
     if (durable_) {
         if (auto s = named(fsync_fd(fd_.get())); !s) return s;
     }
-    if (::close(fd_.release()) != 0) return named(fail_errno());
+    if (sys::close(fd_.release()) != 0) return named(fail_errno());
     return {};
 }
 
@@ -141,13 +204,13 @@ FileReplacement::FileReplacement(fs::path target, fs::path temp, BufferedWriter 
     writer_.emplace(std::move(writer));
 }
 
-Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::optional<mode_t> mode) {
+Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_unused]] std::optional<mode_t> mode) {
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path temp = target;
         temp += fmt::format(".{:08x}.tmp", rd());
         // O_EXCL: never take over a file that someone else is writing.
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL);
         if (!fd) {
             if (errno == EEXIST) continue;
             return fail_errno();
@@ -155,7 +218,11 @@ Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::opti
         BufferedWriter writer(std::move(fd));
         writer.make_durable();
         FileReplacement replacement(target, std::move(temp), std::move(writer));
+#ifndef _WIN32
+        // Windows files carry no such bits: only read-only, which no file we
+        // replace should become.
         if (mode && ::chmod(replacement.temp_.c_str(), *mode) != 0) return fail_errno();
+#endif
         return replacement;
     }
     return fail_os(EEXIST);
@@ -172,16 +239,23 @@ Status FileReplacement::commit() {
     // The data is on the disk before the rename: otherwise a crash right
     // after it could leave the target empty.
     if (auto s = writer_->finish(); !s) return s;
+#ifdef _WIN32
+    // The C runtime's rename refuses an existing target; this replaces it in
+    // one step, and returns once the move is on the disk too.
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(platform::os_error(static_cast<int>(GetLastError())));
+#else
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail_errno();
+#endif
     temp_.clear();
     return {};
 }
 
 Status replace_with_copy(const fs::path& source, const fs::path& target) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in = open_file(source, O_RDONLY);
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0) return fail_errno();
-    auto replacement = FileReplacement::begin(target, st.st_mode & 07777);
+    auto replacement = FileReplacement::begin(target, static_cast<mode_t>(st.st_mode & 07777));
     if (!replacement) return fail(std::move(replacement.error()));
     auto copied = pump([&](std::span<std::byte> b) { return read_some(in.get(), b); }, replacement->writer());
     if (!copied) return fail(std::move(copied.error().error));
@@ -196,7 +270,7 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
 }
 
 Status sync_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = open_file(path, O_RDONLY);
     if (!fd) return fail_errno();
     return fsync_fd(fd.get());
 }

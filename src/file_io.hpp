@@ -1,5 +1,6 @@
-// Plain POSIX file handles shared by the modules that move bulk data: an
-// owned descriptor, the 8 KiB buffered writer that downloads and unpacking
+// Plain C runtime file descriptors shared by the modules that move bulk data
+// (POSIX descriptors, and the C runtime's own on Windows): the one way to
+// open a path, an owned descriptor, the 8 KiB buffered writer that downloads and unpacking
 // write through, the one copy loop they all run, and the replacement of a
 // file that never leaves it half written.
 #pragma once
@@ -46,6 +47,18 @@ public:
 private:
     int fd_;
 };
+
+// Opens `path` with open(2)'s `flags` and `mode`; programs we start never
+// inherit the descriptor. On Windows the path's UTF-16 name is opened, in
+// binary mode, so that no name is lost to the ANSI code page. Failure: an
+// empty descriptor, with errno set.
+[[nodiscard]] UniqueFd open_file(const std::filesystem::path& path, int flags, int mode = 0666);
+
+// Moves the descriptor's position to `offset` from the start; an offset past
+// what the system can seek to fails as an invalid argument.
+[[nodiscard]] Status seek_to(int fd, std::uint64_t offset);
+// Moves it to the end of the file and returns that position: the file's size.
+[[nodiscard]] Result<std::uint64_t> seek_to_end(int fd);
 
 // One read of up to `buffer.size()` bytes, retried when a signal interrupts
 // it; 0 at the end of the file.

@@ -25,7 +25,7 @@ Status start(const fs::path& exe, const platform::ShellStart& shell) {
     // ERROR_CANCELLED when declined); the POSIX start never reports this.
     if (started.error().cancelled) return fail("Launch cancelled — the game needs permission to start.");
     if (started.error().needs_wine) return fail("This game needs Wine — please install it.");
-    return fail(Error::os(started.error().os_code).context(fmt::format("failed to start {}", exe.string())));
+    return fail(platform::os_error(started.error().os_code).context(fmt::format("failed to start {}", exe.string())));
 }
 
 }  // namespace

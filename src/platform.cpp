@@ -65,7 +65,7 @@ std::vector<char16_t> to_wide_nul(std::string_view text) {
 
 namespace {
 
-std::vector<char16_t> wide_of_native(const std::string& native) { return to_wide_nul(std::string_view(native)); }
+[[maybe_unused]] std::vector<char16_t> wide_of_native(const std::string& native) { return to_wide_nul(std::string_view(native)); }
 
 // A Windows path is already UTF-16, lone surrogates and all.
 [[maybe_unused]] std::vector<char16_t> wide_of_native(const std::wstring& native) {

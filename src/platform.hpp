@@ -110,6 +110,10 @@ using CurrentExe = std::function<Result<std::filesystem::path>()>;
 
 // ---- text ------------------------------------------------------------------------
 
+// The error the operating system means by `code` as this layer's calls report
+// it (errno here, GetLastError on Windows): "<the system's text> (os error N)".
+[[nodiscard]] Error os_error(int code);
+
 // UTF-16 code units of `text` followed by one zero unit: the form the Windows
 // API takes. Never fails: UTF-8 that encodes a lone surrogate keeps that
 // surrogate's value (that is how a Windows name holding one arrives here),

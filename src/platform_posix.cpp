@@ -298,4 +298,8 @@ Result<fs::path> canonical(const fs::path& path) {
     return p;
 }
 
+// ---- text ------------------------------------------------------------------------
+
+Error os_error(int code) { return Error::os(code); }
+
 }  // namespace launcher::platform

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #if LAUNCHER_SHA256_HAS_SHANI
 #include <cpuid.h>
@@ -295,12 +294,8 @@ bool Sha256::cpu_has_sha_extensions() {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    int raw = -1;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return fail_errno();
-    const UniqueFd file(raw);
+    const UniqueFd file = open_file(path, O_RDONLY);
+    if (!file) return fail_errno();
 
     // One read buffer per thread, reused for every file: the client check
     // hashes thousands of files, and a fresh 1 MiB allocation per file costs

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,15 +46,6 @@ std::uint16_t le16(const std::byte* p) {
 }
 std::uint32_t le32(const std::byte* p) { return le16(p) | (static_cast<std::uint32_t>(le16(p + 2)) << 16); }
 std::uint64_t le64(const std::byte* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
-
-// Offsets come from the archive as unsigned 64-bit values; one past the
-// signed range is refused by the OS as an invalid argument, like any other
-// seek it cannot do.
-[[nodiscard]] Status seek_to(int fd, std::uint64_t offset) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail_os(EINVAL);
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail_errno();
-    return {};
-}
 
 [[nodiscard]] Status read_exact(int fd, std::byte* data, std::size_t size) {
     while (size > 0) {
@@ -166,9 +156,9 @@ std::optional<std::size_t> find_backwards(const std::vector<std::byte>& window, 
 
 // Everything `open` does after the file is open; its errors get the archive's context.
 [[nodiscard]] Result<std::vector<ZipEntry>> read_index(int fd) {
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) return fail_errno();
-    const auto length = static_cast<std::uint64_t>(end);
+    auto end = seek_to_end(fd);
+    if (!end) return fail(std::move(end.error()));
+    const std::uint64_t length = *end;
     if (length < kEndSize) return fail(fmt::format("the file is {} bytes; too short to be a zip archive", length));
 
     auto tail = read_tail(fd, length, kEndWindow);
@@ -457,15 +447,8 @@ ZipArchive::~ZipArchive() = default;
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) { return open(path, DeflateEngine::isal); }
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, DeflateEngine engine) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        Error cause = Error::last_os_error();
-        return fail(std::move(cause).context(fmt::format("cannot open {}", path.string())));
-    }
-    UniqueFd file(fd);
+    UniqueFd file = open_file(path, O_RDONLY);
+    if (!file) return fail(Error::last_os_error().context(fmt::format("cannot open {}", path.string())));
 
     auto entries = read_index(file.get());
     if (!entries)

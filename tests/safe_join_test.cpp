@@ -33,7 +33,9 @@ const fs::path kBase = "/base/dir";
 std::optional<fs::path> expected_path(const JoinCase& c) {
     if (!c.components) return std::nullopt;
     fs::path p = kBase;
-    for (const char* part : *c.components) p /= part;
+    // Entries are UTF-8 on every OS; a plain char* would be read in the
+    // system's narrow encoding on Windows.
+    for (const char* part : *c.components) p /= std::u8string_view(reinterpret_cast<const char8_t*>(part));
     return p;
 }
 

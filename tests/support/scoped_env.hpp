@@ -10,14 +10,23 @@
 
 namespace launcher::testing {
 
+// Sets or (nullopt) removes a variable of this process's environment. The
+// Windows C runtime has no setenv; there an empty value removes the
+// variable too.
+inline void put_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+#endif
+}
+
 class ScopedEnv {
 public:
     ScopedEnv() = default;
     ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, value] : saved_) put_env(name, value);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -28,8 +37,7 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        put_env(name, value);
     }
 
 private:

@@ -59,12 +59,7 @@ Subprocess::~Subprocess() {
 std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-        const auto nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return line;
-        }
+        if (auto line = take_line(false)) return line;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{.fd = out_, .events = POLLIN, .revents = 0};
@@ -74,12 +69,7 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeo
         char chunk[512];
         const ssize_t n = ::read(out_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (buffer_.empty()) return std::nullopt;
-            std::string rest = std::move(buffer_);
-            buffer_.clear();
-            return rest;
-        }
+        if (n <= 0) return take_line(true);
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -137,17 +127,6 @@ std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return wait();
-}
-
-RunResult run(const std::vector<std::string>& argv) {
-    Subprocess p(argv);
-    p.close_stdin();
-    std::string output;
-    while (auto line = p.read_line(std::chrono::seconds(60))) {
-        output += *line;
-        output += '\n';
-    }
-    return RunResult{p.wait(), output};
 }
 
 namespace {

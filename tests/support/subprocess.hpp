@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,12 +34,17 @@ public:
     [[nodiscard]] int pid() const { return pid_; }
 
 private:
+    // The next complete line in what was read so far (without its \r\n or
+    // \n); at the end of the output, whatever is left, if anything.
+    std::optional<std::string> take_line(bool at_end);
+
     int pid_ = -1;
-    int in_ = -1;
+    int in_ = -1;   // C runtime descriptors on every OS
     int out_ = -1;
     std::string buffer_;
     bool reaped_ = false;
     int status_ = 0;
+    std::intptr_t process_ = 0;  // the process handle on Windows
 };
 
 struct RunResult {
@@ -51,11 +57,12 @@ struct RunResult {
 
 // `argv` run with only `assignments` ("NAME=value") in its environment,
 // besides a plain PATH and the sanitizers' options of this run; later
-// assignments win.
+// assignments win (POSIX only).
 [[nodiscard]] std::vector<std::string> with_clean_env(const std::vector<std::string>& assignments,
                                                       const std::vector<std::string>& argv);
 
-// The command prefix that runs a program as the unprivileged user nobody.
+// The command prefix that runs a program as the unprivileged user nobody
+// (POSIX only).
 [[nodiscard]] std::vector<std::string> as_nobody(std::vector<std::string> argv);
 
 // From now on this process can create no thread: for a forked child (a death

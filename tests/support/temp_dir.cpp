@@ -1,8 +1,8 @@
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -10,9 +10,24 @@
 namespace launcher::testing {
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    // mkdtemp's way, in portable terms: create_directory fails on a name
+    // that exists, so a name taken by another test is never shared.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("velmora-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+            // Private, as mkdtemp makes it: tests that run a step as another
+            // user open up what they mean to share themselves.
+            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot create a temp folder under " + base.string() + ": " + ec.message());
+    }
+    throw std::runtime_error("no free temp folder name under " + base.string());
 }
 
 TempDir::~TempDir() {

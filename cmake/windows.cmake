@@ -1,0 +1,98 @@
+# The Windows build, as far as the core compiles there today: the platform
+# layer with the modules that need nothing else, and their tests, which ctest
+# runs under Wine (scripts/build-windows). The rest of the core joins once its
+# file access, HTTP client and settings file have their Windows form.
+
+# A sysroot of another key (a library's version changed): forget everything
+# found in the old one, so that it is looked up in the new one.
+if(DEFINED CACHE{VELMORA_WIN_SYSROOT_FOUND_IN} AND NOT VELMORA_WIN_SYSROOT_FOUND_IN STREQUAL VELMORA_WIN_SYSROOT)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(var ${cached})
+    string(FIND "$CACHE{${var}}" "${VELMORA_WIN_SYSROOT_FOUND_IN}" at)
+    if((NOT at EQUAL -1 AND NOT var STREQUAL "VELMORA_WIN_SYSROOT_FOUND_IN") OR var MATCHES "^__pkg_config_checked_")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
+endif()
+set(VELMORA_WIN_SYSROOT_FOUND_IN "${VELMORA_WIN_SYSROOT}" CACHE INTERNAL "The sysroot the found packages lie in")
+
+find_package(fmt REQUIRED)  # header-only, from the sysroot
+find_package(spdlog REQUIRED)  # header-only, from the sysroot
+# Tests are listed when ctest starts, inside the Wine session, not while
+# building.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+find_package(GTest REQUIRED)
+
+# Windows 7 is the oldest system with every call the launcher makes.
+set(VELMORA_WIN32_DEFINITIONS UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
+
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
+
+# The modules that build for Windows today; the rest (HTTP, unpacking, the
+# patch pass, the window) still call POSIX or libcurl directly.
+add_library(launcher_core STATIC
+  src/error.cpp src/utf8.cpp src/safe_join.cpp src/platform.cpp src/platform_win32.cpp src/game_start.cpp
+  src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
+  src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp)
+target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
+target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(launcher_core PUBLIC spdlog::spdlog fmt::fmt PkgConfig::ISAL ZLIB::ZLIB PkgConfig::RAPIDJSON
+  shell32 ole32 uuid)
+
+# The GUI half of the platform layer (message box, folder picker), until the
+# window's own target is built for Windows.
+add_library(launcher_gui_platform STATIC src/platform_gui_win32.cpp)
+target_include_directories(launcher_gui_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(launcher_gui_platform PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(launcher_gui_platform PUBLIC launcher_core user32 ole32 uuid)
+
+enable_testing()
+# Every Windows test program and helper: a crash must end it with a failing
+# exit code (see the file).
+set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
+
+# The sysroot's libraries, which the whole program will link; for now their
+# own test shows that they work on Windows.
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+
+# The core's suites that build for Windows today, beside the Windows-only ones.
+add_executable(launcher_tests
+  tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
+  tests/error_test.cpp tests/json_test.cpp tests/patch_manifest_test.cpp tests/progress_test.cpp
+  tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/log_test.cpp
+  tests/support/temp_dir.cpp tests/support/zip_builder.cpp
+  tests/support/subprocess_common.cpp tests/support/subprocess_win32.cpp
+  ${VELMORA_CRASH_EXIT})
+target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
+target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
+  PkgConfig::ARCHIVE PkgConfig::IMGUI PkgConfig::GLFW)
+
+file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
+velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
+
+# Tests of the shared suites that cannot hold on Windows are listed but left
+# out of the Windows leg (ctest -LE, scripts/build-windows):
+# - posix-only: a program run as the user nobody; a per-user thread limit; the
+#   host's Info-ZIP zip; ANSI colour escapes (Windows consoles colour by
+#   attribute); symbolic links (making one takes a privilege on Windows);
+# - case-sensitive-fs: folders that differ only in case, or a name found under
+#   one spelling that Windows also opens under another.
+set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTest.*
+  Zip/ZipToolTest.* ZipOpenTest.ZipForcedToZip64CarriesItsRecords
+  LogInstallDeathTest.ColouredUnlessNoColorIsSetToSomething GameLookupTest.LinksAreFollowed)
+set(WIN32_CASE_SENSITIVE_FS GameLookupTest.MatchesNamesIgnoringAsciiCaseAndSpellsThemAsListed
+  GameLookupTest.NamesThatDifferBeyondAsciiCaseDoNotMatch GameLookupTest.NonAsciiLettersMustBeEqualUnchanged
+  GameLookupTest.AFileNamedSystemHidesAFolderSpelledOtherwise GameLookupTest.GameExecutableThatIsAFolderIsNotTheGame
+  GameLookupTest.RelativeFoldersGiveRelativeResults)
+list(JOIN WIN32_POSIX_ONLY ":" posix_only_filter)
+list(JOIN WIN32_CASE_SENSITIVE_FS ":" case_sensitive_filter)
+velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" posix-only "${posix_only_filter}"
+  case-sensitive-fs "${case_sensitive_filter}" PROPERTIES TIMEOUT 120)
