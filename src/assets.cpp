@@ -65,7 +65,10 @@ ColorImage premultiplied(const DecodedImage& rgba) {
     out.pixels.reserve(rgba.bytes.size() / 4);
     for (std::size_t i = 0; i + 3 < rgba.bytes.size(); i += 4) {
         const std::uint8_t a = rgba.bytes[i + 3];
-        out.pixels.push_back(translucent({rgba.bytes[i], rgba.bytes[i + 1], rgba.bytes[i + 2]}, a));
+        // Opaque pixels, the whole backdrop, come out as they are: the
+        // rounding leaves them alone, and it cost a third of its start-up.
+        out.pixels.push_back(a == 255 ? Colour{rgba.bytes[i], rgba.bytes[i + 1], rgba.bytes[i + 2], 255}
+                                      : translucent({rgba.bytes[i], rgba.bytes[i + 1], rgba.bytes[i + 2]}, a));
     }
     return out;
 }
@@ -74,6 +77,11 @@ std::vector<std::uint8_t> straight_rgba(const ColorImage& image) {
     std::vector<std::uint8_t> out;
     out.reserve(image.pixels.size() * 4);
     for (const Colour c : image.pixels) {
+        // Opaque colours are the same in both forms.
+        if (c.a == 255) {
+            out.insert(out.end(), {c.r, c.g, c.b, c.a});
+            continue;
+        }
         const ImU32 s = to_imgui(c);
         out.push_back(static_cast<std::uint8_t>(s >> IM_COL32_R_SHIFT));
         out.push_back(static_cast<std::uint8_t>(s >> IM_COL32_G_SHIFT));

@@ -99,11 +99,15 @@ void bake_fonts(ImFontAtlas& atlas, std::span<const float> sizes_pt, float pixel
     static const ImWchar ranges[] = {0x0020, 0x017F, 0x2013, 0x2014, 0x2026, 0x2026, 0xFFFD, 0xFFFD, 0};
     for (const float points : sizes_pt) {
         ImFontConfig config;
-        // The bytes are part of the program: the atlas must not free them.
-        config.FontDataOwnedByAtlas = false;
+        // Dear ImGui copies font data it does not own, once per size: most
+        // of the bake went into copying the font five times. Handed over as
+        // owned it is read in place; owned no longer once added, since the
+        // bytes are part of the program and the atlas must never free them.
+        config.FontDataOwnedByAtlas = true;
         ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(embedded::dejavu_sans_ttf.data()),
                                                   static_cast<int>(embedded::dejavu_sans_ttf.size()),
                                                   points * pixels_per_point, &config, ranges);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         // Rasterised at the display's density, measured in points.
         font->Scale = 1.0f / pixels_per_point;
     }

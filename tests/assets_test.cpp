@@ -79,6 +79,31 @@ TEST(AssetsTest, BackdropPixelsArePremultipliedLikeTranslucent) {
     EXPECT_EQ(rgb.at(0, 0), (Colour{9, 8, 7, 255}));
 }
 
+// Every channel value at every alpha, through both conversions: each pixel
+// as `translucent` and `to_imgui` give it, opaque ones included.
+TEST(AssetsTest, ConversionsAgreeWithTheColourArithmeticForEveryChannelAndAlpha) {
+    DecodedImage all{256, 256, 4, {}};
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c)
+            all.bytes.insert(all.bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                                               static_cast<std::uint8_t>(c / 2), static_cast<std::uint8_t>(a)});
+    const ColorImage image = premultiplied(all);
+    const std::vector<std::uint8_t> straight = straight_rgba(image);
+    ASSERT_EQ(image.pixels.size(), 256u * 256u);
+    ASSERT_EQ(straight.size(), 256u * 256u * 4u);
+    int wrong = 0;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const std::uint8_t* in = &all.bytes[i * 4];
+        const Colour want = translucent({in[0], in[1], in[2]}, in[3]);
+        const ImU32 want_straight = to_imgui(want);
+        const ImU32 got_straight = IM_COL32(straight[i * 4], straight[i * 4 + 1], straight[i * 4 + 2], straight[i * 4 + 3]);
+        if (image.pixels[i] != want || got_straight != want_straight) {
+            if (++wrong <= 5) ADD_FAILURE() << "pixel " << i << " (alpha " << static_cast<int>(in[3]) << ")";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(AssetsTest, TheEmbeddedImagesHaveTheirSizesAndKinds) {
     const IconImage icon = load_icon();
     EXPECT_EQ(icon.width, 256);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "embedded.hpp"
 #include "gui.hpp"
 #include "support/headless_gui.hpp"
 
@@ -166,6 +169,25 @@ TEST(ThemeTest, FontsAreBakedAtEverySizeWithTheGlyphsWeDraw) {
     }
     EXPECT_EQ(ImGui::GetIO().FontDefault, font_at(14.375f));
     EXPECT_EQ(font_for(TextStyle::Button), font_at(14.375f));
+}
+
+// Every size reads the font where the program holds it: a copy per size
+// made most of the start-up's bake, and the atlas freeing those bytes when
+// it goes would be a free of memory no allocator gave out.
+TEST(ThemeTest, EverySizeReadsTheEmbeddedFontInPlaceAndNeverFreesIt) {
+    for (const float ppp : {1.0f, 2.0f}) {
+        SCOPED_TRACE(ppp);
+        auto atlas = std::make_unique<ImFontAtlas>();
+        const std::array<float, 3> sizes{11.0f, 14.375f, 19.0f};
+        bake_fonts(*atlas, sizes, ppp);
+        ASSERT_EQ(atlas->ConfigData.Size, 3);
+        for (const ImFontConfig& config : atlas->ConfigData) {
+            EXPECT_EQ(config.FontData, embedded::dejavu_sans_ttf.data());
+            EXPECT_FALSE(config.FontDataOwnedByAtlas);
+        }
+        atlas->ClearInputData();
+        atlas.reset();
+    }
 }
 
 TEST(ThemeTest, ACharacterWeLackIsDrawnAsTheReplacementCharacter) {

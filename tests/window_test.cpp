@@ -8,14 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +22,8 @@ namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Picture;
+using testing::Rgb;
 using testing::Subprocess;
 using testing::TempDir;
 using testing::VirtualDisplay;
@@ -31,49 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 const std::string kTitle = "velmora Launcher";
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-// A screenshot's pixels, read once.
-class Picture {
-public:
-    explicit Picture(const std::filesystem::path& png) {
-        // Binary PPM: "P6\n<width> <height>\n255\n" and the RGB bytes.
-        auto ppm = png;
-        ppm.replace_extension(".ppm");
-        const auto out = testing::run({"/usr/bin/convert", png.string(), "-depth", "8", ppm.string()});
-        std::istringstream in(testing::read_file(ppm));
-        std::string magic;
-        int max = 0;
-        in >> magic >> width_ >> height_ >> max;
-        in.get();
-        if (out.exit_code != 0 || magic != "P6" || max != 255) throw std::runtime_error("unreadable " + png.string());
-        bytes_.assign(std::istreambuf_iterator<char>(in), {});
-        if (bytes_.size() != static_cast<std::size_t>(width_) * height_ * 3) throw std::runtime_error("short " + png.string());
-    }
-    // Whether the two agree on every pixel of the rectangle.
-    [[nodiscard]] bool same_in(const Picture& other, int x0, int y0, int x1, int y1) const {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                const Rgb a = at(x, y);
-                const Rgb b = other.at(x, y);
-                if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
-            }
-        return true;
-    }
-    [[nodiscard]] Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
-        const auto c = [&](std::size_t k) { return static_cast<int>(static_cast<unsigned char>(bytes_[i + k])); };
-        return {c(0), c(1), c(2)};
-    }
-
-private:
-    int width_ = 0;
-    int height_ = 0;
-    std::string bytes_;
-};
 
 int brightest(Rgb c) { return std::max({c.r, c.g, c.b}); }
 

@@ -226,4 +226,11 @@ Rgb Picture::at(int x, int y) const {
     return {rgb_[i], rgb_[i + 1], rgb_[i + 2]};
 }
 
+bool Picture::same_in(const Picture& other, int x0, int y0, int x1, int y1) const {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (at(x, y) != other.at(x, y)) return false;
+    return true;
+}
+
 }  // namespace launcher::testing

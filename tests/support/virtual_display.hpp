@@ -126,6 +126,9 @@ public:
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }
     [[nodiscard]] Rgb at(int x, int y) const;
+    // Whether the two agree on every pixel from `x0`, `y0` up to, not
+    // including, `x1`, `y1`.
+    [[nodiscard]] bool same_in(const Picture& other, int x0, int y0, int x1, int y1) const;
 
 private:
     int width_ = 0;
