@@ -103,6 +103,33 @@ TEST_P(UnpackTest, FileWhoseTargetIsAFolderFails) {
     EXPECT_EQ(rec.drain(), (std::vector<Progress>{Unpacking{0, 6}}));
 }
 
+// Unpacks `archive`, which lies inside `out` and holds before.txt, an entry
+// for each of `names` and after.txt, once `prepare` has run: every one of
+// `names` must reach the archive itself, so each is skipped with a warning and
+// the archive stays as it was.
+void expect_skipped_in_place(ArchiveKind kind, const fs::path& archive, const fs::path& out,
+                             const std::vector<std::string>& names, const std::function<void()>& prepare = {}) {
+    std::vector<Item> items{{"before.txt", "b"}};
+    for (const auto& name : names) items.push_back({name, "overwritten " + name});
+    items.push_back({"after.txt", "a"});
+    make_archive(kind, archive, items);
+    if (prepare) prepare();
+    const std::string bytes = read_file(archive);
+
+    log::Capture cap;
+    Recorder rec;
+    const CancelFlag flag = new_cancel_flag();
+    const Status r = kind == ArchiveKind::Zip ? unpack_zip(archive, out, flag, *rec.sender)
+                                              : unpack_7z(archive, out, flag, *rec.sender);
+    ASSERT_TRUE(r) << r.error().long_form();
+    EXPECT_TRUE(read_file(archive) == bytes);
+    EXPECT_EQ(read_file(out / "before.txt"), "b");
+    EXPECT_EQ(read_file(out / "after.txt"), "a");
+    std::vector<std::string> warnings;
+    for (const auto& name : names) warnings.push_back("skipping entry outside the install dir: " + name);
+    EXPECT_EQ(cap.messages("launcher::install", log::Level::Warn), warnings);
+}
+
 TEST_P(UnpackTest, AnEntryNamingTheArchiveItselfIsSkipped) {
     // The archive lies in the install folder's cache while it is unpacked;
     // an entry that reaches it by any name must not overwrite it.
@@ -113,22 +140,7 @@ TEST_P(UnpackTest, AnEntryNamingTheArchiveItselfIsSkipped) {
     fs::create_directory_symlink(cache, out() / "alias");
     const std::vector<std::string> names{self, ".launcher-cache\\" + archive.filename().string(),
                                          "./" + self, "alias/" + archive.filename().string()};
-    std::vector<Item> items{{"before.txt", "b"}};
-    for (const auto& name : names) items.push_back({name, "overwritten " + name});
-    items.push_back({"after.txt", "a"});
-    make_archive(kind(), archive, items);
-    const std::string bytes = read_file(archive);
-
-    log::Capture cap;
-    Recorder rec;
-    const Status r = is_zip() ? unpack_zip(archive, out(), flag, *rec.sender) : unpack_7z(archive, out(), flag, *rec.sender);
-    ASSERT_TRUE(r) << r.error().long_form();
-    EXPECT_TRUE(read_file(archive) == bytes);
-    EXPECT_EQ(read_file(out() / "before.txt"), "b");
-    EXPECT_EQ(read_file(out() / "after.txt"), "a");
-    std::vector<std::string> warnings;
-    for (const auto& name : names) warnings.push_back("skipping entry outside the install dir: " + name);
-    EXPECT_EQ(cap.messages("launcher::install", log::Level::Warn), warnings);
+    expect_skipped_in_place(kind(), archive, out(), names);
 }
 
 TEST_P(UnpackTest, AnEntryReachingTheArchiveThroughAHardLinkIsSkipped) {
@@ -137,20 +149,8 @@ TEST_P(UnpackTest, AnEntryReachingTheArchiveThroughAHardLinkIsSkipped) {
     const fs::path cache = out() / ".launcher-cache";
     const fs::path archive = cache / (is_zip() ? "client.zip" : "client.7z");
     fs::create_directories(cache);
-    make_archive(kind(), archive,
-                 {{"before.txt", "b"}, {".launcher-cache/twin", "overwritten through the twin"}, {"after.txt", "a"}});
-    fs::create_hard_link(archive, cache / "twin");
-    const std::string bytes = read_file(archive);
-
-    log::Capture cap;
-    Recorder rec;
-    const Status r = is_zip() ? unpack_zip(archive, out(), flag, *rec.sender) : unpack_7z(archive, out(), flag, *rec.sender);
-    ASSERT_TRUE(r) << r.error().long_form();
-    EXPECT_TRUE(read_file(archive) == bytes);
-    EXPECT_EQ(read_file(out() / "before.txt"), "b");
-    EXPECT_EQ(read_file(out() / "after.txt"), "a");
-    EXPECT_EQ(cap.messages("launcher::install", log::Level::Warn),
-              std::vector<std::string>{"skipping entry outside the install dir: .launcher-cache/twin"});
+    expect_skipped_in_place(kind(), archive, out(), {".launcher-cache/twin"},
+                            [&] { fs::create_hard_link(archive, cache / "twin"); });
 }
 
 TEST_P(UnpackTest, LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed) {
