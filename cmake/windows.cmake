@@ -30,18 +30,27 @@ find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
-# The modules that build for Windows today; the rest (HTTP, unpacking, the
-# patch pass, the window) still call POSIX or libcurl directly.
+# The modules that build for Windows today; the rest (HTTP, the patch pass and
+# the install worker above it, the window) still call libcurl or POSIX directly.
 add_library(launcher_core STATIC
   src/error.cpp src/utf8.cpp src/safe_join.cpp src/platform.cpp src/platform_win32.cpp src/game_start.cpp
   src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
-  src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp)
+  src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp
+  src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
 target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_core PUBLIC spdlog::spdlog fmt::fmt PkgConfig::ISAL ZLIB::ZLIB PkgConfig::RAPIDJSON
-  shell32 ole32 uuid)
+  PkgConfig::ARCHIVE shell32 ole32 uuid)
+
+# The patch pass and the install worker compile for Windows already, so they
+# stay clean there; they join launcher_core, and their suites the Windows leg,
+# once the HTTP client has its WinHTTP form.
+add_library(launcher_core_awaiting_http OBJECT src/patch.cpp src/install.cpp)
+target_link_libraries(launcher_core_awaiting_http PRIVATE launcher_core)
+target_compile_options(launcher_core_awaiting_http PRIVATE ${VELMORA_WARNINGS})
 
 # The GUI half of the platform layer (message box, folder picker), until the
 # window's own target is built for Windows.
@@ -57,7 +66,6 @@ set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
 
 # The sysroot's libraries, which the whole program will link; for now their
 # own test shows that they work on Windows.
-pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 
@@ -65,15 +73,15 @@ pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
   tests/error_test.cpp tests/json_test.cpp tests/patch_manifest_test.cpp tests/progress_test.cpp
-  tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/log_test.cpp
-  tests/support/temp_dir.cpp tests/support/zip_builder.cpp
+  tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/log_test.cpp tests/install_unpack_test.cpp
+  tests/support/temp_dir.cpp tests/support/zip_builder.cpp tests/support/seven_zip_builder.cpp
   tests/support/subprocess_common.cpp tests/support/subprocess_win32.cpp
   ${VELMORA_CRASH_EXIT})
 target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
-  PkgConfig::ARCHIVE PkgConfig::IMGUI PkgConfig::GLFW)
+  PkgConfig::IMGUI PkgConfig::GLFW)
 
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
@@ -82,12 +90,16 @@ velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_C
 # out of the Windows leg (ctest -LE, scripts/build-windows):
 # - posix-only: a program run as the user nobody; a per-user thread limit; the
 #   host's Info-ZIP zip; ANSI colour escapes (Windows consoles colour by
-#   attribute); symbolic links (making one takes a privilege on Windows);
+#   attribute); symbolic links (making one takes a privilege on Windows),
+#   and the unpacking's handling of them;
 # - case-sensitive-fs: folders that differ only in case, or a name found under
 #   one spelling that Windows also opens under another.
 set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTest.*
   Zip/ZipToolTest.* ZipOpenTest.ZipForcedToZip64CarriesItsRecords
-  LogInstallDeathTest.ColouredUnlessNoColorIsSetToSomething GameLookupTest.LinksAreFollowed)
+  LogInstallDeathTest.ColouredUnlessNoColorIsSetToSomething GameLookupTest.LinksAreFollowed
+  Kinds/UnpackTest.AnEntryNamingTheArchiveItselfIsSkipped/*
+  Kinds/UnpackTest.LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed/*
+  Kinds/UnpackTest.AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder/*)
 set(WIN32_CASE_SENSITIVE_FS GameLookupTest.MatchesNamesIgnoringAsciiCaseAndSpellsThemAsListed
   GameLookupTest.NamesThatDifferBeyondAsciiCaseDoNotMatch GameLookupTest.NonAsciiLettersMustBeEqualUnchanged
   GameLookupTest.AFileNamedSystemHidesAFolderSpelledOtherwise GameLookupTest.GameExecutableThatIsAFolderIsNotTheGame

@@ -239,15 +239,20 @@ Status FileReplacement::commit() {
     // The data is on the disk before the rename: otherwise a crash right
     // after it could leave the target empty.
     if (auto s = writer_->finish(); !s) return s;
+    if (auto s = rename_over(temp_, target_); !s) return s;
+    temp_.clear();
+    return {};
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     // The C runtime's rename refuses an existing target; this replaces it in
     // one step, and returns once the move is on the disk too.
-    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(platform::os_error(static_cast<int>(GetLastError())));
 #else
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail_errno();
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
 #endif
-    temp_.clear();
     return {};
 }
 

@@ -198,6 +198,10 @@ private:
 // Replaces `target` with `bytes` (mode 0666 before the umask) the same way.
 [[nodiscard]] Status replace_with_bytes(const std::filesystem::path& target, std::string_view bytes);
 
+// Renames `from` over `to`, replacing a file already there in one step; fails
+// where a rename cannot go (another volume), leaving both as they were.
+[[nodiscard]] Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Waits until the file's data is on the disk.
 [[nodiscard]] Status sync_file(const std::filesystem::path& path);
 

@@ -3,8 +3,6 @@
 // Private to the install module (and its tests).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,8 +18,8 @@ namespace launcher {
 
 // A file by identity, whatever path reaches it.
 struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
 

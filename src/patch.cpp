@@ -19,13 +19,24 @@ namespace launcher {
 
 namespace {
 
+// stat by UTF-16 name and with 64-bit sizes on Windows.
+namespace sys {
+#ifdef _WIN32
+using Stat = struct _stat64;
+int stat(const std::filesystem::path& path, Stat* st) { return ::_wstat64(path.c_str(), st); }
+#else
+using Stat = struct stat;
+int stat(const std::filesystem::path& path, Stat* st) { return ::stat(path.c_str(), st); }
+#endif
+}  // namespace sys
+
 constexpr std::uint64_t kReportStep = 1 << 20;  // one `Updating` per MiB read
 
 // The length of `path` (following links), or nullopt when its metadata
 // cannot be read.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    sys::Stat st{};
+    if (sys::stat(path, &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -173,8 +184,8 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
         if (!target) return fail(fmt::format("manifest path {} escapes the client root", json::quoted(entry.path)));
 
         bool stale = true;
-        struct stat st {};
-        if (::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        sys::Stat st{};
+        if (sys::stat(*target, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) == entry.size) {
             auto digest = sha256_file(*target);
             if (!digest)
@@ -216,7 +227,7 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
     // so a crash leaves the old file or the new one, never an empty one.
     if (auto st = sync_file(part); !st)
         return fail(std::move(st.error()).context(fmt::format("cannot write {}", part.string())));
-    if (::rename(part.c_str(), target.c_str()) == 0) return {};
+    if (rename_over(part, target)) return {};
     // Renaming fails across file systems and over some targets; a copy still
     // gets the verified bytes there, beside the target first.
     if (auto st = replace_with_copy(part, target); !st)

@@ -3,10 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#ifdef _WIN32
+#include "platform_win32.hpp"
+#else
 #include <locale.h>
+#endif
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,6 +24,21 @@ struct ArchiveReadDeleter {
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
 
+#ifdef _WIN32
+// Here libarchive keeps a 7z entry's UTF-16 name as it is and opens files by
+// their UTF-16 names: no locale stands between a name and its file.
+class Utf8CtypeOnThisThread {};
+
+int open_file(archive* a, const std::filesystem::path& path, std::size_t block) {
+    return archive_read_open_filename_w(a, path.c_str(), block);
+}
+
+std::optional<std::string> entry_name(archive_entry* e) {
+    const wchar_t* name = archive_entry_pathname_w(e);
+    if (name == nullptr) return std::nullopt;
+    return platform::win32::utf8_of(name);
+}
+#else
 // Under the C locale libarchive cannot convert a 7z entry's UTF-16 name and
 // gives no name at all for anything outside ASCII; a UTF-8 ctype on this
 // thread alone fixes that without touching the rest of the process.
@@ -39,6 +59,18 @@ private:
     locale_t utf8_;
     locale_t previous_ = nullptr;
 };
+
+int open_file(archive* a, const std::filesystem::path& path, std::size_t block) {
+    return archive_read_open_filename(a, path.c_str(), block);
+}
+
+std::optional<std::string> entry_name(archive_entry* e) {
+    const char* name = archive_entry_pathname_utf8(e);
+    if (name == nullptr) name = archive_entry_pathname(e);
+    if (name == nullptr) return std::nullopt;
+    return std::string(name);
+}
+#endif
 
 // libarchive reads the file in blocks of this size.
 constexpr std::size_t kReadBlock = 1 << 20;
@@ -61,16 +93,14 @@ Result<ArchiveReader> open_reader(const std::filesystem::path& path) {
     ArchiveReader a(archive_read_new());
     if (!a) return fail(Error::os(ENOMEM).context("allocating an archive reader"));
     if (archive_read_support_format_7zip(a.get()) != ARCHIVE_OK) return fail(archive_error(a.get(), "setting up the 7z format"));
-    if (archive_read_open_filename(a.get(), path.c_str(), kReadBlock) != ARCHIVE_OK)
+    if (open_file(a.get(), path, kReadBlock) != ARCHIVE_OK)
         return fail(archive_error(a.get(), "opening the archive"));
     return a;
 }
 
 SevenZipEntry describe_entry(archive_entry* e) {
     SevenZipEntry out;
-    const char* name = archive_entry_pathname_utf8(e);
-    if (name == nullptr) name = archive_entry_pathname(e);
-    if (name != nullptr) out.name = name;
+    if (auto name = entry_name(e)) out.name = std::move(*name);
     out.is_folder = archive_entry_filetype(e) == AE_IFDIR;
     const la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     out.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -104,7 +134,7 @@ SevenZipArchive& SevenZipArchive::operator=(SevenZipArchive&&) noexcept = defaul
 SevenZipArchive::~SevenZipArchive() = default;
 
 Result<SevenZipArchive> SevenZipArchive::open(const std::filesystem::path& path) {
-    Utf8CtypeOnThisThread utf8;
+    [[maybe_unused]] Utf8CtypeOnThisThread utf8;
     auto reader = open_reader(path);
     if (!reader) return fail(std::move(reader.error()));
     archive* a = reader->get();
@@ -123,7 +153,7 @@ Result<SevenZipArchive> SevenZipArchive::open(const std::filesystem::path& path)
 }
 
 Status SevenZipArchive::for_each(const Callback& callback) {
-    Utf8CtypeOnThisThread utf8;
+    [[maybe_unused]] Utf8CtypeOnThisThread utf8;
     auto reader = open_reader(path_);
     if (!reader) return fail(std::move(reader.error()));
     archive* a = reader->get();

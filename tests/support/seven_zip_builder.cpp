@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifndef _WIN32
 #include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -28,7 +30,9 @@ void check(archive* a, int r, const char* what) {
 }  // namespace
 
 void write_7z(const std::filesystem::path& path, const std::vector<SevenZipItem>& items) {
-    // The writer converts names to UTF-16 through the locale's ctype.
+#ifndef _WIN32
+    // The writer converts names to UTF-16 through the locale's ctype (on
+    // Windows names are given in UTF-16 instead).
     locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     if (utf8 == nullptr) throw std::runtime_error("no C.UTF-8 locale");
     const locale_t previous = uselocale(utf8);
@@ -39,15 +43,27 @@ void write_7z(const std::filesystem::path& path, const std::vector<SevenZipItem>
             freelocale(utf8);
         }
     } restore{previous, utf8};
+#endif
     std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
     check(a.get(), archive_write_set_format_7zip(a.get()), "format");
     check(a.get(), archive_write_set_format_option(a.get(), "7zip", "compression", "lzma2"), "compression");
     // Fixtures favour speed over size.
     check(a.get(), archive_write_set_format_option(a.get(), "7zip", "compression-level", "1"), "level");
+#ifdef _WIN32
+    check(a.get(), archive_write_open_filename_w(a.get(), path.c_str()), "open");
+#else
     check(a.get(), archive_write_open_filename(a.get(), path.c_str()), "open");
+#endif
     for (const SevenZipItem& item : items) {
         std::unique_ptr<archive_entry, EntryDeleter> e(archive_entry_new());
+#ifdef _WIN32
+        // Here the UTF-8 form passes through the ANSI code page: only the
+        // UTF-16 one keeps every name.
+        const std::filesystem::path name(std::u8string(item.name.begin(), item.name.end()));
+        archive_entry_copy_pathname_w(e.get(), name.c_str());
+#else
         archive_entry_set_pathname_utf8(e.get(), item.name.c_str());
+#endif
         archive_entry_set_filetype(e.get(), item.folder ? AE_IFDIR : AE_IFREG);
         archive_entry_set_perm(e.get(), item.folder ? 0755 : 0644);
         archive_entry_set_size(e.get(), item.folder ? 0 : static_cast<la_int64_t>(item.data.size()));
@@ -60,6 +76,7 @@ void write_7z(const std::filesystem::path& path, const std::vector<SevenZipItem>
     check(a.get(), archive_write_close(a.get()), "close");
 }
 
+#ifndef _WIN32
 void run_7zz(const std::filesystem::path& archive, const std::filesystem::path& folder,
              const std::vector<std::string>& names, const std::vector<std::string>& switches) {
     std::vector<std::string> args{"7zz", "a", "-t7z", "-bd", "-bso0", "-bsp0"};
@@ -82,5 +99,6 @@ void run_7zz(const std::filesystem::path& archive, const std::filesystem::path& 
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("7zz failed");
 }
+#endif
 
 }  // namespace launcher::testing

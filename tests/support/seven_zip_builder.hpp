@@ -18,7 +18,8 @@ struct SevenZipItem {
 void write_7z(const std::filesystem::path& archive, const std::vector<SevenZipItem>& items);
 
 // Runs `7zz a` in `folder` over `names` (relative to it), with extra switches
-// such as "-ms=on". Throws when the tool fails.
+// such as "-ms=on". Throws when the tool fails. Not on Windows, where the
+// host's tool cannot be run.
 void run_7zz(const std::filesystem::path& archive, const std::filesystem::path& folder,
              const std::vector<std::string>& names, const std::vector<std::string>& switches);
 
