@@ -10,6 +10,9 @@ set(VELMORA_WIN32_ONLY_SOURCE "_win32(_test)?\\.cpp$")
 # velmora_discover_tests(<target> [LABEL <label> <gtest filter>]...
 #                        [PROPERTIES <ctest properties>...])
 #
+# PROPERTIES apply to every test; VELMORA_LABEL_PROPERTIES_<label>, when set,
+# adds properties for that label's tests only.
+#
 # Every test of <target> becomes a ctest test. A test that makes sense on one
 # OS only matches one of the filters and carries its label, whose name says
 # why; the other OS's leg runs ctest with -LE for that label. Suites named
@@ -22,7 +25,7 @@ function(velmora_discover_tests target)
   while(pairs)
     list(POP_FRONT pairs label filter)
     gtest_discover_tests(${target} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS ${label} ${arg_PROPERTIES})
+      PROPERTIES LABELS ${label} ${arg_PROPERTIES} ${VELMORA_LABEL_PROPERTIES_${label}})
     string(APPEND rest ":${filter}")
   endwhile()
   if(rest)

@@ -18,6 +18,9 @@ namespace {
 // Every xdotool or ImageMagick call ends within this, whatever the display
 // does (windowfocus --sync waits for a focus that may never come).
 constexpr const char* kToolTimeoutSeconds = "10";
+// A whole-screen grab waits for the X server to answer every pending request
+// first, which on a busy machine with a compositor takes longer.
+constexpr const char* kScreenshotTimeoutSeconds = "30";
 
 std::string regex_quoted(const std::string& text) {
     std::string out;
@@ -162,7 +165,7 @@ std::filesystem::path VirtualDisplay::screenshot(const std::string& name) const 
     const std::filesystem::path dir = VELMORA_SCREENSHOT_DIR;
     std::filesystem::create_directories(dir);
     const auto png = dir / (name + ".png");
-    auto shot = run(command({"/usr/bin/timeout", kToolTimeoutSeconds, "/usr/bin/import", "-window", "root", png.string()}));
+    auto shot = run(command({"/usr/bin/timeout", kScreenshotTimeoutSeconds, "/usr/bin/import", "-window", "root", png.string()}));
     if (shot.exit_code != 0) throw std::runtime_error("cannot take a screenshot of " + name_);
     return png;
 }
