@@ -52,22 +52,23 @@ add_library(launcher_core_awaiting_http OBJECT src/patch.cpp src/install.cpp)
 target_link_libraries(launcher_core_awaiting_http PRIVATE launcher_core)
 target_compile_options(launcher_core_awaiting_http PRIVATE ${VELMORA_WARNINGS})
 
-# The GUI half of the platform layer (message box, folder picker), until the
-# window's own target is built for Windows.
-add_library(launcher_gui_platform STATIC src/platform_gui_win32.cpp)
-target_include_directories(launcher_gui_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(launcher_gui_platform PRIVATE ${VELMORA_WARNINGS})
-target_link_libraries(launcher_gui_platform PUBLIC launcher_core user32 ole32 uuid)
+# The window: app, theme, assets, the GUI glue and the GUI half of the
+# platform layer (the Win32 folder picker and message box), as on Linux.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+include(cmake/embedded_files.cmake)
+velmora_embedded_sources(EMBEDDED_SOURCES)
+file(GLOB APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app*.cpp ${CMAKE_SOURCE_DIR}/src/theme*.cpp
+     ${CMAKE_SOURCE_DIR}/src/assets*.cpp ${CMAKE_SOURCE_DIR}/src/gui*.cpp)
+add_library(launcher_app STATIC ${APP_SOURCES} src/platform_gui_win32.cpp ${EMBEDDED_SOURCES})
+target_compile_options(launcher_app PRIVATE ${VELMORA_WARNINGS})
+target_link_libraries(launcher_app PUBLIC launcher_core PkgConfig::IMGUI PkgConfig::GLFW opengl32 user32 ole32 uuid)
+target_compile_definitions(launcher_app PUBLIC IMGUI_DEFINE_MATH_OPERATORS)
 
 enable_testing()
 # Every Windows test program and helper: a crash must end it with a failing
 # exit code (see the file).
 set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
-
-# The sysroot's libraries, which the whole program will link; for now their
-# own test shows that they work on Windows.
-pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 
 # The core's suites that build for Windows today, beside the Windows-only ones.
 add_executable(launcher_tests
@@ -80,11 +81,10 @@ add_executable(launcher_tests
 target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
-  PkgConfig::IMGUI PkgConfig::GLFW)
+target_link_libraries(launcher_tests PRIVATE launcher_app GTest::gtest GTest::gmock GTest::gtest_main)
 
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
-velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
+velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT} GUI dialog_probe_win32)
 
 # Tests of the shared suites that cannot hold on Windows are listed but left
 # out of the Windows leg (ctest -LE, scripts/build-windows):

@@ -84,8 +84,12 @@ void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour col
     }
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+namespace {
+
+// A template, so that only the branch of this OS's kind of name compiles.
+template <class Path>
+std::string text_of(const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
         return utf8::decode_lossy(path.native());
     } else {
         // A UTF-16 name with a lone surrogate does not convert at all.
@@ -97,5 +101,9 @@ std::string path_text(const std::filesystem::path& path) {
         }
     }
 }
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return text_of(path); }
 
 }  // namespace launcher::layout

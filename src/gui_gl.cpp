@@ -4,6 +4,9 @@
 #include <windows.h>  // GL/gl.h needs its calling conventions
 #endif
 #include <GL/gl.h>
+// Constants past OpenGL 1.1 (GL_CLAMP_TO_EDGE): Windows' gl.h stops at 1.1.
+// Every function called here is 1.1, so none needs loading.
+#include <GL/glext.h>
 
 namespace launcher::gl {
 
