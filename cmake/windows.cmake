@@ -32,25 +32,19 @@ pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
-# The modules that build for Windows today; the rest (HTTP, the patch pass and
-# the install worker above it, the window) still call libcurl or POSIX directly.
+# The core for Windows: HTTP goes through WinHTTP (http_win32.cpp) in place of
+# libcurl; the window is built apart.
 add_library(launcher_core STATIC
   src/error.cpp src/utf8.cpp src/safe_join.cpp src/platform.cpp src/platform_win32.cpp src/game_start.cpp
   src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
   src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp
-  src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp)
+  src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp
+  src/http_status.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
 target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_core PUBLIC spdlog::spdlog fmt::fmt PkgConfig::ISAL ZLIB::ZLIB PkgConfig::RAPIDJSON
-  PkgConfig::ARCHIVE shell32 ole32 uuid)
-
-# The patch pass and the install worker compile for Windows already, so they
-# stay clean there; they join launcher_core, and their suites the Windows leg,
-# once the HTTP client has its WinHTTP form.
-add_library(launcher_core_awaiting_http OBJECT src/patch.cpp src/install.cpp)
-target_link_libraries(launcher_core_awaiting_http PRIVATE launcher_core)
-target_compile_options(launcher_core_awaiting_http PRIVATE ${VELMORA_WARNINGS})
+  PkgConfig::ARCHIVE shell32 ole32 uuid winhttp crypt32)
 
 # The window: app, theme, assets, the GUI glue and the GUI half of the
 # platform layer (the Win32 folder picker and message box), as on Linux.

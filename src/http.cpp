@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "http_status.hpp"
 
 namespace launcher {
 
@@ -59,56 +60,6 @@ Status global_init() {
     std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (code != CURLE_OK) return fail(fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(code)));
     return {};
-}
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
-    }
-}
-
-Error status_error(long status) {
-    const char* kind = status < 500 ? "client error" : "server error";
-    return Error(fmt::format("HTTP status {} ({} {})", kind, status, reason_phrase(status)));
 }
 
 Error timed_out() { return Error("operation timed out"); }
@@ -403,7 +354,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
 
     long status = impl->status;
     if (status >= 400 && status <= 599)
-        return fail(status_error(status).context(fmt::format("bad status from {}", url)));
+        return fail(http_status_error(status).context(fmt::format("bad status from {}", url)));
 
     bool partial = status == 206;
     return HttpGet{HttpBody(std::move(impl)), partial};
