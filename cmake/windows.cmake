@@ -59,6 +59,33 @@ target_compile_options(launcher_app PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_app PUBLIC launcher_core PkgConfig::IMGUI PkgConfig::GLFW opengl32 user32 ole32 uuid)
 target_compile_definitions(launcher_app PUBLIC IMGUI_DEFINE_MATH_OPERATORS)
 
+# The shell's icon, a resource in seven sizes made from the same icon.png
+# that is embedded for the window, by ImageMagick (which the tests use too).
+enable_language(RC)
+find_program(VELMORA_IMAGEMAGICK_CONVERT convert REQUIRED)
+set(VELMORA_ICO ${CMAKE_BINARY_DIR}/generated/velmora-launcher.ico)
+add_custom_command(OUTPUT ${VELMORA_ICO}
+  COMMAND ${VELMORA_IMAGEMAGICK_CONVERT} ${CMAKE_SOURCE_DIR}/assets/icon.png
+          -define icon:auto-resize=256,128,64,48,32,24,16 ${VELMORA_ICO}
+  DEPENDS ${CMAKE_SOURCE_DIR}/assets/icon.png
+  COMMENT "Making the program's icon resource" VERBATIM)
+add_library(launcher_icon OBJECT src/icon_win32.rc ${VELMORA_ICO})
+target_include_directories(launcher_icon PRIVATE ${CMAKE_BINARY_DIR}/generated)
+set_source_files_properties(src/icon_win32.rc PROPERTIES OBJECT_DEPENDS ${VELMORA_ICO})
+
+# velmora-launcher.exe: one file with no DLL beside it (-static, from the
+# toolchain file), a windowed program without a console, the icon inside.
+# The end-to-end variant reads its download host from the environment, as on
+# Linux.
+add_executable(velmora-launcher WIN32 src/main.cpp src/endpoints.cpp $<TARGET_OBJECTS:launcher_icon>)
+add_executable(velmora-launcher-e2e WIN32 src/main.cpp tests/e2e/endpoints_from_env.cpp $<TARGET_OBJECTS:launcher_icon>)
+set_target_properties(velmora-launcher-e2e PROPERTIES OUTPUT_NAME velmora-launcher
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e)
+foreach(program velmora-launcher velmora-launcher-e2e)
+  target_compile_options(${program} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${program} PRIVATE launcher_app)
+endforeach()
+
 enable_testing()
 # Every Windows test program and helper: a crash must end it with a failing
 # exit code (see the file).
@@ -67,6 +94,7 @@ set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
 # The core's suites that build for Windows today, beside the Windows-only ones.
 add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
+  tests/icon_resource_win32_test.cpp
   tests/error_test.cpp tests/json_test.cpp tests/patch_manifest_test.cpp tests/progress_test.cpp
   tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/log_test.cpp tests/install_unpack_test.cpp
   tests/support/temp_dir.cpp tests/support/zip_builder.cpp tests/support/seven_zip_builder.cpp
@@ -76,6 +104,9 @@ target_include_directories(launcher_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_tests PRIVATE launcher_app GTest::gtest GTest::gmock GTest::gtest_main)
+# The icon test reads the built program's resources.
+target_compile_definitions(launcher_tests PRIVATE VELMORA_LAUNCHER_PATH="$<TARGET_FILE:velmora-launcher>")
+add_dependencies(launcher_tests velmora-launcher velmora-launcher-e2e)
 
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT} GUI dialog_probe_win32)
@@ -102,3 +133,21 @@ list(JOIN WIN32_POSIX_ONLY ":" posix_only_filter)
 list(JOIN WIN32_CASE_SENSITIVE_FS ":" case_sensitive_filter)
 velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" posix-only "${posix_only_filter}"
   case-sensitive-fs "${case_sensitive_filter}" PROPERTIES TIMEOUT 120)
+
+# Tests that need a display, label display: driven from the Linux side
+# (tests/wine) by launcher_wine_tests of a Linux build of this tree, which
+# starts Xvfb and, on it, a Wine session in a prefix of this build folder of
+# their own (the other tests' session has no display on purpose). They take
+# turns in that prefix.
+set(VELMORA_HOST_BUILD "" CACHE PATH
+  "A Linux build of this tree, whose launcher_wine_tests drive this build's programs under Wine on a display")
+foreach(suite WineDialogTest WineLauncherTest)
+  if(VELMORA_HOST_BUILD)
+    add_test(NAME ${suite} COMMAND ${VELMORA_HOST_BUILD}/launcher_wine_tests --gtest_filter=${suite}.*)
+  else()
+    # Not left out in silence: the test fails and says why.
+    add_test(NAME ${suite} COMMAND sh -c "echo 'VELMORA_HOST_BUILD names no Linux build with launcher_wine_tests'; exit 1")
+  endif()
+  set_tests_properties(${suite} PROPERTIES LABELS display TIMEOUT 600 PROCESSORS 2
+    RESOURCE_LOCK wine-prefix-display ENVIRONMENT "VELMORA_WINDOWS_BUILD=${CMAKE_BINARY_DIR}")
+endforeach()

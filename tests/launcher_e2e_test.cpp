@@ -20,44 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::backdrop;
 using testing::eventually;
 using testing::LauncherProcess;
 using testing::LauncherWorld;
-using testing::Picture;
+using testing::painted;
 using testing::Rgb;
-
-struct ManifestEntry {
-    std::string path;
-    std::uint64_t size = 0;
-};
-
-// The published manifest's entries, read the plain way: one entry per line,
-// `{"path": "…", "size": N, …}`, as demo/make-client writes it.
-std::vector<ManifestEntry> manifest_entries(const fs::path& manifest) {
-    std::vector<ManifestEntry> out;
-    std::ifstream in(manifest);
-    const std::string path_key = "{\"path\": \"";
-    const std::string size_key = "\", \"size\": ";
-    for (std::string line; std::getline(in, line);) {
-        const auto path_at = line.find(path_key);
-        const auto size_at = line.find(size_key);
-        if (path_at == std::string::npos || size_at == std::string::npos) continue;
-        const auto first = path_at + path_key.size();
-        out.push_back({line.substr(first, size_at - first), std::stoull(line.substr(size_at + size_key.size()))});
-    }
-    return out;
-}
 
 // Every file the manifest lists is under `root` with the published bytes.
 void expect_client_matches(const LauncherWorld& world, const fs::path& root) {
-    const auto entries = manifest_entries(world.host().manifest_file());
-    ASSERT_FALSE(entries.empty()) << "no entries read from the manifest";
-    for (const auto& e : entries) {
-        SCOPED_TRACE(e.path);
-        const fs::path local = root / fs::u8path(e.path);
-        ASSERT_TRUE(fs::is_regular_file(local));
-        EXPECT_EQ(testing::read_file(local), testing::read_file(world.host().tree() / fs::u8path(e.path)));
-    }
+    EXPECT_EQ(world.host().differences(root), std::vector<std::string>{});
 }
 
 // The published client, as an earlier install left it under `root`.
@@ -87,50 +59,11 @@ std::string game_log(const LauncherWorld& world) {
 constexpr int kWidth = 900;
 constexpr int kHeight = 520;
 
-// The backdrop as the window should show it, pixel for pixel (drawn 1:1).
-const Picture& backdrop() {
-    static const Picture picture(fs::path(VELMORA_SOURCE_DIR) / "assets/launcher-bg.png");
-    return picture;
-}
-
-struct Shown {
-    testing::VirtualDisplay::Geometry at;
-    Picture screen;
-
-    // The pixel at (x, y) of the window.
-    [[nodiscard]] Rgb at_window(int x, int y) const { return screen.at(at.x + x, at.y + y); }
-};
-
-// A screenshot once the window has painted its backdrop (the backdrop's own
-// pixel shows at a point that nothing else covers).
-std::optional<Shown> painted(const LauncherWorld& world, const std::string& window, const std::string& name) {
-    std::optional<Shown> shown;
-    const bool ok = eventually(
-        [&] {
-            const auto g = world.display().geometry(window);
-            if (!g) return false;
-            shown.emplace(Shown{*g, Picture(world.display().screenshot(name))});
-            return shown->at_window(10, 260).distance(backdrop().at(10, 260)) <= 4;
-        },
-        30s);
-    if (!ok) return std::nullopt;
-    return shown;
-}
-
-// The most that `shown` differs from the bare backdrop over a grid of points
-// in [x0, x1) × [y0, y1) of the window.
-int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
-    int most = 0;
-    for (int y = y0; y < y1; y += 4)
-        for (int x = x0; x < x1; x += 4) most = std::max(most, shown.at_window(x, y).distance(backdrop().at(x, y)));
-    return most;
-}
-
 // The launcher's window once it shows its backdrop, kept as screenshot
 // `name`; nullopt when it never did.
 std::optional<std::string> window_of(const LauncherWorld& world, LauncherProcess& launcher, const std::string& name) {
     auto window = launcher.wait_for_window();
-    if (!window || !painted(world, *window, name)) return std::nullopt;
+    if (!window || !painted(world.display(), *window, name)) return std::nullopt;
     return window;
 }
 
@@ -156,7 +89,7 @@ TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
     EXPECT_NE(settings.find("\"install_dir\": \"" + install.string() + "\""), std::string::npos) << settings;
     EXPECT_NE(settings.find("\"game_exe\": \"" + (install / "system/l2.exe").string() + "\""), std::string::npos)
         << settings;
-    const auto entries = manifest_entries(world.host().manifest_file());
+    const auto entries = world.host().published_files();
     EXPECT_TRUE(launcher.wait_for_log("patch complete: " + std::to_string(entries.size()) +
                                       " files checked, 0 downloaded, 0 bytes"));
     (void)world.display().screenshot("first-run-2-ready");
@@ -186,7 +119,7 @@ TEST(LauncherRoadTest, StartBesideDamagedClientRepairsIt) {
     testing::write_file(unlisted, "the player's own");
 
     LauncherProcess launcher(world, world.place_launcher(root));
-    const auto entries = manifest_entries(world.host().manifest_file());
+    const auto entries = world.host().published_files();
     const std::uint64_t bytes = fs::file_size(world.host().tree() / "system/engine.dll") +
                                 fs::file_size(world.host().tree() / fs::u8path("music/Überwelt.ogg"));
     EXPECT_TRUE(launcher.wait_for_log("patch complete: " + std::to_string(entries.size()) + " files checked, 2 downloaded, " +
@@ -232,7 +165,7 @@ TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
     }
 
     LauncherProcess second(world, exe);
-    const auto entries = manifest_entries(world.host().manifest_file());
+    const auto entries = world.host().published_files();
     ASSERT_TRUE(second.wait_for_log("patch complete: " + std::to_string(entries.size()) + " files checked, 1 downloaded",
                                     120s))
         << output(second);
@@ -252,7 +185,7 @@ TEST(LauncherFrameTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));
     const auto window = launcher.wait_for_window();
     ASSERT_TRUE(window) << output(launcher);
-    const auto shown = painted(world, *window, "window-composited");
+    const auto shown = painted(world.display(), *window, "window-composited");
     ASSERT_TRUE(shown) << "the window never showed its backdrop\n" << output(launcher);
     EXPECT_EQ(shown->at.width, kWidth);
     EXPECT_EQ(shown->at.height, kHeight);

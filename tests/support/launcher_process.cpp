@@ -1,5 +1,6 @@
 #include "support/launcher_process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -94,6 +95,33 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         if (clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+const Picture& backdrop() {
+    static const Picture picture(fs::path(VELMORA_SOURCE_DIR) / "assets/launcher-bg.png");
+    return picture;
+}
+
+std::optional<Shown> painted(const VirtualDisplay& display, const std::string& window, const std::string& name,
+                             std::chrono::milliseconds timeout) {
+    std::optional<Shown> shown;
+    const bool ok = eventually(
+        [&] {
+            const auto g = display.geometry(window);
+            if (!g) return false;
+            shown.emplace(Shown{*g, Picture(display.screenshot(name))});
+            return shown->at_window(10, 260).distance(backdrop().at(10, 260)) <= 4;
+        },
+        timeout);
+    if (!ok) return std::nullopt;
+    return shown;
+}
+
+int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1) {
+    int most = 0;
+    for (int y = y0; y < y1; y += 4)
+        for (int x = x0; x < x1; x += 4) most = std::max(most, shown.at_window(x, y).distance(backdrop().at(x, y)));
+    return most;
 }
 
 }  // namespace launcher::testing

@@ -97,6 +97,29 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The backdrop as the window should show it, pixel for pixel (drawn 1:1).
+[[nodiscard]] const Picture& backdrop();
+
+// A screenshot with the place of the window in it.
+struct Shown {
+    VirtualDisplay::Geometry at;
+    Picture screen;
+
+    // The pixel at (x, y) of the window.
+    [[nodiscard]] Rgb at_window(int x, int y) const { return screen.at(at.x + x, at.y + y); }
+};
+
+// A screenshot, kept as `name`, once `window` has painted its backdrop (the
+// backdrop's own pixel shows at a point that nothing else covers); nullopt
+// when it did not within `timeout`.
+[[nodiscard]] std::optional<Shown> painted(const VirtualDisplay& display, const std::string& window,
+                                           const std::string& name,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The most that `shown` differs from the bare backdrop over a grid of points
+// in [x0, x1) × [y0, y1) of the window.
+[[nodiscard]] int largest_difference(const Shown& shown, int x0, int y0, int x1, int y1);
+
 // Polls `condition` every 50 ms until it holds or `timeout` passes; whether
 // it held.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));

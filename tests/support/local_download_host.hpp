@@ -9,8 +9,10 @@
 //   /client/files/<path>     each listed file, where the manifest's base points
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/nginx.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +32,17 @@ public:
     [[nodiscard]] std::filesystem::path tree() const { return www() / "client/files"; }
     [[nodiscard]] std::filesystem::path manifest_file() const { return www() / "client/manifest.json"; }
     [[nodiscard]] const Nginx& server() const { return nginx_; }
+
+    struct PublishedFile {
+        std::string path;  // as the manifest spells it (UTF-8, "/" between folders)
+        std::uint64_t size = 0;
+    };
+    // The manifest's entries, read the plain way: one entry per line,
+    // `{"path": "…", "size": N, …}`, as demo/make-client writes it.
+    [[nodiscard]] std::vector<PublishedFile> published_files() const;
+    // The listed files that are missing under `root`, or differ there from
+    // the published bytes; empty when the client under `root` is as published.
+    [[nodiscard]] std::vector<std::string> differences(const std::filesystem::path& root) const;
 
 private:
     [[nodiscard]] std::filesystem::path www() const { return dir_ / "www"; }

@@ -1,0 +1,161 @@
+// velmora-launcher.exe itself, the Windows build's end-to-end variant (its
+// download host read from the environment), under Wine on a virtual display,
+// against the sample client served by the end-to-end tests' nginx: the window
+// shows, Install unpacks the client, and the check that follows passes.
+#include "support/launcher_process.hpp"
+#include "support/local_download_host.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
+#include "support/window_points.hpp"
+#include "wine/wine_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::backdrop;
+using testing::eventually;
+using testing::kWindowTitle;
+using testing::painted;
+using testing::Rgb;
+using testing::Shown;
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 520;
+
+// JSON's form of a text: the settings file escapes every backslash.
+std::string json_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A label's middle, as a pixel of the window.
+std::pair<int, int> pixel_of(ImVec2 point) { return {static_cast<int>(point.x), static_cast<int>(point.y)}; }
+
+class Launcher {
+public:
+    Launcher(const testing::WineSession& wine, const testing::LocalDownloadHost& host, const fs::path& exe,
+             const fs::path& errors)
+        : errors_(errors),
+          process_(wine.command(exe, {},
+                                {"VELMORA_TEST_MANIFEST_URL=" + host.manifest_url(),
+                                 "VELMORA_TEST_ARCHIVE_URL=" + host.archive_url(),
+                                 // spdlog colours a Windows console through its
+                                 // attributes and writes nothing into a pipe
+                                 // while it colours: plain lines here.
+                                 "NO_COLOR=1"}),
+                   errors) {}
+
+    // Reads its log (standard output) until a line holds `text`; that line.
+    std::optional<std::string> wait_for_log(std::string_view text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            auto line = process_.read_line(left);
+            if (!line) return std::nullopt;
+            log_ += *line + "\n";
+            if (line->find(text) != std::string::npos) return line;
+        }
+    }
+
+    // What it wrote, for a failure's message.
+    [[nodiscard]] std::string output() const {
+        return "log:\n" + log_ + "standard error:\n" + testing::read_file(errors_);
+    }
+
+    [[nodiscard]] std::optional<int> exited() { return process_.try_wait(); }
+
+private:
+    fs::path errors_;
+    testing::Subprocess process_;
+    std::string log_;
+};
+
+TEST(WineLauncherTest, WindowShowsAndInstallUnpacksTheClientWhoseCheckPasses) {
+    testing::TempDir tmp;
+    testing::VirtualDisplay display;
+    testing::LocalDownloadHost host;
+    testing::WineSession wine(display, testing::windows_build() / "wine-prefix-display");
+    // The prefix lives on between runs: no settings or client of an earlier
+    // one may take part.
+    const fs::path profile = wine.user_folder();
+    const fs::path install = profile / "velmora";
+    const fs::path settings = profile / "AppData/Roaming/velmora/config/launcher.json";
+    fs::remove_all(install);
+    fs::remove_all(profile / "AppData/Roaming/velmora");
+
+    const fs::path built = testing::windows_build() / "e2e/velmora-launcher.exe";
+    const fs::path exe = tmp / "downloads/velmora-launcher.exe";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(built, exe);
+    Launcher launcher(wine, host, exe, tmp / "launcher.err");
+
+    const auto window = display.wait_for_window(kWindowTitle, 120s);
+    ASSERT_TRUE(window) << "no window titled \"" << kWindowTitle << "\"\n" << launcher.output();
+    const std::optional<Shown> shown = painted(display, *window, "wine-launcher-1-install", 60s);
+    ASSERT_TRUE(shown) << "the window never showed its backdrop\n" << launcher.output();
+    EXPECT_EQ(shown->at.width, kWidth);
+    EXPECT_EQ(shown->at.height, kHeight);
+    // The backdrop where nothing covers it, the gold logo over the body's
+    // top, and the Install button where the layout puts it.
+    for (const auto& [x, y] : {std::pair{16, 1}, {12, 300}, {880, 470}, {kWidth - 17, kHeight - 2}}) {
+        SCOPED_TRACE(::testing::Message() << "backdrop pixel " << x << "," << y);
+        EXPECT_LE(shown->at_window(x, y).distance(backdrop().at(x, y)), 4) << shown->at_window(x, y);
+    }
+    EXPECT_GT(testing::largest_difference(*shown, 170, 8, 730, 168), 80) << "no logo";
+    const auto [install_x, install_y] = pixel_of(testing::label_centre("Install"));
+    EXPECT_GT(shown->at_window(install_x - 70, install_y).distance(backdrop().at(install_x - 70, install_y)), 60)
+        << "no Install button";
+
+    const bool clicked = display.click(shown->at.x + install_x, shown->at.y + install_y);
+    ASSERT_TRUE(clicked);
+    const auto files = host.published_files();
+    const auto done = launcher.wait_for_log("patch complete: ", 180s);
+    ASSERT_TRUE(done) << "no check after the install\n" << launcher.output();
+    EXPECT_NE(done->find("patch complete: " + std::to_string(files.size()) + " files checked, 0 downloaded, 0 bytes"),
+              std::string::npos)
+        << *done;
+
+    EXPECT_EQ(host.differences(install), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(install / ".launcher-cache/client.zip"));
+    // Moved, or copied when the install folder lies on another file system,
+    // beside the client.
+    EXPECT_EQ(testing::read_file(install / "velmora-launcher.exe"), testing::read_file(built));
+    const std::string saved = testing::read_file(settings);
+    const std::string install_name = "C:\\users\\" + profile.filename().string() + "\\velmora";
+    EXPECT_NE(saved.find("\"install_dir\": \"" + json_escaped(install_name) + "\""), std::string::npos) << saved;
+
+    // The window offers Play once the check has passed.
+    const auto [play_x, play_y] = pixel_of(testing::label_centre("Play", testing::ready_to_play));
+    std::optional<Rgb> at_play;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const testing::Picture screen(display.screenshot("wine-launcher-2-ready"));
+            at_play = screen.at(shown->at.x + play_x - 60, shown->at.y + play_y);
+            return at_play->distance(backdrop().at(play_x - 60, play_y)) > 60;
+        },
+        30s))
+        << "no Play button: " << (at_play ? ::testing::PrintToString(*at_play) : "no screenshot");
+    EXPECT_EQ(launcher.exited(), std::nullopt) << launcher.output();
+
+    fs::remove_all(install);
+}
+
+}  // namespace
+}  // namespace launcher
