@@ -80,6 +80,7 @@ public:
     }
 
     [[nodiscard]] std::optional<int> exited() { return process_.try_wait(); }
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) { return process_.wait_for(timeout); }
 
 private:
     fs::path errors_;
@@ -87,25 +88,32 @@ private:
     std::string log_;
 };
 
-TEST(WineLauncherTest, WindowShowsAndInstallUnpacksTheClientWhoseCheckPasses) {
+class WineLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The prefix lives on between runs: no settings, lock or client of an
+        // earlier one may take part.
+        fs::remove_all(install);
+        fs::remove_all(profile / "AppData/Roaming/velmora");
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(built, exe);
+    }
+    void TearDown() override { fs::remove_all(install); }
+
     testing::TempDir tmp;
     testing::VirtualDisplay display;
     testing::LocalDownloadHost host;
-    testing::WineSession wine(display, testing::windows_build() / "wine-prefix-display");
-    // The prefix lives on between runs: no settings or client of an earlier
-    // one may take part.
+    testing::WineSession wine{display, testing::windows_build() / "wine-prefix-display"};
     const fs::path profile = wine.user_folder();
     const fs::path install = profile / "velmora";
     const fs::path settings = profile / "AppData/Roaming/velmora/config/launcher.json";
-    fs::remove_all(install);
-    fs::remove_all(profile / "AppData/Roaming/velmora");
-
     const fs::path built = testing::windows_build() / "e2e/velmora-launcher.exe";
+    // Where a player's download would put it.
     const fs::path exe = tmp / "downloads/velmora-launcher.exe";
-    fs::create_directories(exe.parent_path());
-    fs::copy_file(built, exe);
-    Launcher launcher(wine, host, exe, tmp / "launcher.err");
+};
 
+TEST_F(WineLauncherTest, WindowShowsAndInstallUnpacksTheClientWhoseCheckPasses) {
+    Launcher launcher(wine, host, exe, tmp / "launcher.err");
     const auto window = display.wait_for_window(kWindowTitle, 120s);
     ASSERT_TRUE(window) << "no window titled \"" << kWindowTitle << "\"\n" << launcher.output();
     const std::optional<Shown> shown = painted(display, *window, "wine-launcher-1-install", 60s);
@@ -153,8 +161,36 @@ TEST(WineLauncherTest, WindowShowsAndInstallUnpacksTheClientWhoseCheckPasses) {
         30s))
         << "no Play button: " << (at_play ? ::testing::PrintToString(*at_play) : "no screenshot");
     EXPECT_EQ(launcher.exited(), std::nullopt) << launcher.output();
+}
 
-    fs::remove_all(install);
+TEST_F(WineLauncherTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
+    Launcher first(wine, host, exe, tmp / "first.err");
+    const auto window = display.wait_for_window(kWindowTitle, 120s);
+    ASSERT_TRUE(window) << first.output();
+    ASSERT_TRUE(painted(display, *window, "wine-second-1-first", 60s)) << first.output();
+
+    Launcher second(wine, host, exe, tmp / "second.err");
+    // The box has the window's title for its caption: it is the other one.
+    std::optional<std::string> box;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& id : display.windows(kWindowTitle))
+                if (id != *window) box = id;
+            return box.has_value();
+        },
+        120s))
+        << second.output();
+    const auto at = display.geometry(*box);
+    ASSERT_TRUE(at);
+    EXPECT_LT(at->width, kWidth) << "a second launcher window, not a message box";
+    (void)display.screenshot("wine-second-2-message-box");
+    // It waits for the player.
+    EXPECT_EQ(second.wait_for_exit(1s), std::nullopt);
+
+    ASSERT_TRUE(display.press(*box, {"Return"}));
+    EXPECT_EQ(second.wait_for_exit(60s), 0) << second.output();
+    EXPECT_EQ(display.windows(kWindowTitle), std::vector<std::string>{*window});
+    EXPECT_EQ(first.exited(), std::nullopt) << first.output();
 }
 
 }  // namespace
