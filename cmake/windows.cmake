@@ -106,7 +106,7 @@ target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SO
 target_link_libraries(launcher_tests PRIVATE launcher_app GTest::gtest GTest::gmock GTest::gtest_main)
 # The icon test reads the built program's resources.
 target_compile_definitions(launcher_tests PRIVATE VELMORA_LAUNCHER_PATH="$<TARGET_FILE:velmora-launcher>")
-add_dependencies(launcher_tests velmora-launcher velmora-launcher-e2e)
+add_dependencies(launcher_tests velmora-launcher)
 
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT} GUI dialog_probe_win32)
