@@ -89,14 +89,13 @@ velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_C
 # Tests of the shared suites that cannot hold on Windows are listed but left
 # out of the Windows leg (ctest -LE, scripts/build-windows):
 # - posix-only: a program run as the user nobody; a per-user thread limit; the
-#   host's Info-ZIP zip; ANSI colour escapes (Windows consoles colour by
-#   attribute); symbolic links (making one takes a privilege on Windows),
-#   and the unpacking's handling of them;
+#   host's Info-ZIP zip; symbolic links (making one takes a privilege on
+#   Windows), and the unpacking's handling of them;
 # - case-sensitive-fs: folders that differ only in case, or a name found under
 #   one spelling that Windows also opens under another.
 set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTest.*
   Zip/ZipToolTest.* ZipOpenTest.ZipForcedToZip64CarriesItsRecords
-  LogInstallDeathTest.ColouredUnlessNoColorIsSetToSomething GameLookupTest.LinksAreFollowed
+  GameLookupTest.LinksAreFollowed
   Kinds/UnpackTest.AnEntryNamingTheArchiveItselfIsSkipped/*
   Kinds/UnpackTest.LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed/*
   Kinds/UnpackTest.AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder/*)
