@@ -74,7 +74,7 @@ add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
   tests/error_test.cpp tests/json_test.cpp tests/patch_manifest_test.cpp tests/progress_test.cpp
   tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/game_lookup_win32_test.cpp tests/log_test.cpp tests/install_unpack_test.cpp
-  tests/config_test.cpp tests/utf8_test.cpp tests/instance_test.cpp
+  tests/config_test.cpp tests/utf8_test.cpp tests/instance_test.cpp tests/sha256_test.cpp
   tests/support/temp_dir.cpp tests/support/zip_builder.cpp tests/support/seven_zip_builder.cpp
   tests/support/known_folders_win32.cpp
   tests/support/subprocess_common.cpp tests/support/subprocess_win32.cpp
@@ -84,6 +84,8 @@ target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
   PkgConfig::IMGUI PkgConfig::GLFW)
+# The system's own SHA-256 (CNG) is the hashing suite's reference digest.
+target_link_libraries(launcher_tests PRIVATE bcrypt)
 
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
@@ -93,7 +95,8 @@ velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_C
 # - posix-only: a program run as the user nobody; a per-user thread limit or
 #   file size limit; the host's Info-ZIP zip; the XDG folders' rule; POSIX
 #   programs (/bin/sleep); a killed lock holder (Windows frees the lock soon
-#   after, not at once: LockFileWin32Test waits for it); symbolic links (making one takes a privilege on
+#   after, not at once: LockFileWin32Test waits for it); the kernel's
+#   /proc/cpuinfo; symbolic links (making one takes a privilege on
 #   Windows), and the unpacking's handling of them;
 # - case-sensitive-fs: folders that differ only in case, or a name found under
 #   one spelling that Windows also opens under another.
@@ -101,7 +104,7 @@ set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTe
   Zip/ZipToolTest.* ZipOpenTest.ZipForcedToZip64CarriesItsRecords
   GameLookupTest.LinksAreFollowed ConfigDirTest.XdgFoldersFollowAnAbsoluteHome
   ConfigTest.SaveThatFailsWhileWritingLeavesTheOldFileWhole InstanceLockTest.ProcessesWeStartDoNotInheritTheLock
-  InstanceLockTest.LockOfAKilledHolderIsFree
+  InstanceLockTest.LockOfAKilledHolderIsFree Sha256CompressPathsTest.DetectionAgreesWithTheKernel
   Kinds/UnpackTest.AnEntryNamingTheArchiveItselfIsSkipped/*
   Kinds/UnpackTest.LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed/*
   Kinds/UnpackTest.AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder/*)
