@@ -74,7 +74,8 @@ add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
   tests/error_test.cpp tests/json_test.cpp tests/patch_manifest_test.cpp tests/progress_test.cpp
   tests/file_io_test.cpp tests/zip_test.cpp tests/game_lookup_test.cpp tests/game_lookup_win32_test.cpp tests/log_test.cpp tests/install_unpack_test.cpp
-  tests/config_test.cpp tests/utf8_test.cpp tests/instance_test.cpp tests/sha256_test.cpp
+  tests/config_test.cpp tests/utf8_test.cpp tests/instance_test.cpp tests/sha256_test.cpp tests/platform_test.cpp
+  tests/game_start_test.cpp tests/relocate_test.cpp
   tests/support/temp_dir.cpp tests/support/zip_builder.cpp tests/support/seven_zip_builder.cpp
   tests/support/known_folders_win32.cpp
   tests/support/subprocess_common.cpp tests/support/subprocess_win32.cpp
@@ -96,7 +97,10 @@ velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_C
 #   file size limit; the host's Info-ZIP zip; the XDG folders' rule; POSIX
 #   programs (/bin/sleep); a killed lock holder (Windows frees the lock soon
 #   after, not at once: LockFileWin32Test waits for it); the kernel's
-#   /proc/cpuinfo; symbolic links (making one takes a privilege on
+#   /proc/cpuinfo; a POSIX probe that renames or deletes its own running file
+#   (PlatformWin32Test moves and copies its Windows twin); the POSIX start's
+#   fallback to Wine (under Wine without a display the shell answers any
+#   failure with 1400: ShellStartWin32Test); symbolic links (making one takes a privilege on
 #   Windows), and the unpacking's handling of them;
 # - case-sensitive-fs: folders that differ only in case, or a name found under
 #   one spelling that Windows also opens under another.
@@ -105,6 +109,8 @@ set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTe
   GameLookupTest.LinksAreFollowed ConfigDirTest.XdgFoldersFollowAnAbsoluteHome
   ConfigTest.SaveThatFailsWhileWritingLeavesTheOldFileWhole InstanceLockTest.ProcessesWeStartDoNotInheritTheLock
   InstanceLockTest.LockOfAKilledHolderIsFree Sha256CompressPathsTest.DetectionAgreesWithTheKernel
+  KnownFolderTest.FollowsXdgVariablesThenHome PlatformPathsTest.CurrentExeFollowsTheRunningFileOrSaysItIsGone
+  PlatformPathsTest.CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths ShellStartTest.MissingFileIsTheOsErrorNotAMissingWine
   Kinds/UnpackTest.AnEntryNamingTheArchiveItselfIsSkipped/*
   Kinds/UnpackTest.LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed/*
   Kinds/UnpackTest.AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder/*)
