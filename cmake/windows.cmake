@@ -77,6 +77,33 @@ target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SO
 target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
   PkgConfig::IMGUI PkgConfig::GLFW)
 
+# HTTP, the patch pass and the install worker against the test HTTP server:
+# cpp-httplib over Winsock, header-only (scripts/windows-httplib). Its TLS
+# runs on the Wine host, in a native front built here with the host's
+# compiler and OpenSSL (tests/support/http_server_tls_win32.cpp says why).
+set(VELMORA_WIN_HTTPLIB "" CACHE PATH "Folder of the header-only httplib.h (scripts/windows-httplib)")
+if(NOT EXISTS "${VELMORA_WIN_HTTPLIB}/httplib.h")
+  message(FATAL_ERROR "VELMORA_WIN_HTTPLIB must name the folder of a header-only httplib.h (scripts/windows-httplib)")
+endif()
+find_program(VELMORA_HOST_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TLS_FRONT ${CMAKE_BINARY_DIR}/native/tls_front)
+set(TLS_FRONT_SOURCES ${CMAKE_SOURCE_DIR}/tests/native/tls_front.cpp ${CMAKE_SOURCE_DIR}/tests/support/self_signed_cert.cpp)
+add_custom_command(OUTPUT ${TLS_FRONT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/native
+  COMMAND ${VELMORA_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I${CMAKE_SOURCE_DIR}/tests
+    ${TLS_FRONT_SOURCES} -lssl -lcrypto -o ${TLS_FRONT}
+  DEPENDS ${TLS_FRONT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/http_server.hpp
+  COMMENT "Building the native TLS front of the test HTTPS server" VERBATIM)
+add_custom_target(tls_front DEPENDS ${TLS_FRONT})
+add_dependencies(launcher_tests tls_front)
+target_sources(launcher_tests PRIVATE
+  tests/http_test.cpp
+  tests/support/http_server.cpp tests/support/http_server_tls_win32.cpp tests/support/refusing_port_win32.cpp)
+# A third party header: its warnings are not ours to fix.
+target_include_directories(launcher_tests SYSTEM PRIVATE ${VELMORA_WIN_HTTPLIB})
+target_compile_definitions(launcher_tests PRIVATE VELMORA_TLS_FRONT="${TLS_FRONT}")
+target_link_libraries(launcher_tests PRIVATE ws2_32)
+
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT})
 

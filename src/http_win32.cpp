@@ -117,7 +117,9 @@ std::string_view winhttp_text(DWORD code) {
         case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "server certificate has been revoked";
         case ERROR_WINHTTP_SECURE_INVALID_CERT: return "server certificate is invalid";
         case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "server certificate is not meant for a server";
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
+        // Wine reports a certificate it refused this way too, without
+        // saying why.
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed: server certificate or TLS setup refused";
         case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
         default: return "request failed";
     }
@@ -293,6 +295,52 @@ Result<UniqueStore> load_roots(const std::filesystem::path& file) {
     return store;
 }
 
+// The four bytes of a dotted IPv4 address; nullopt for anything else.
+std::optional<std::array<BYTE, 4>> ipv4_bytes(std::string_view host) {
+    std::array<BYTE, 4> out{};
+    std::size_t part = 0;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (digits == 0 || part == out.size()) return std::nullopt;
+            out[part++] = static_cast<BYTE>(value);
+            value = 0;
+            digits = 0;
+        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(host[i] - '0');
+            if (value > 255) return std::nullopt;
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != out.size()) return std::nullopt;
+    return out;
+}
+
+// Whether the certificate lists `ip` among its subject's other names. Only
+// those may name an address (a common name does not), and the system's own
+// check does not look at them everywhere (Wine's does not).
+bool names_ipv4(PCCERT_CONTEXT cert, const std::array<BYTE, 4>& ip) {
+    const CERT_EXTENSION* ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                                  cert->pCertInfo->rgExtension);
+    if (ext == nullptr) return false;
+    CERT_ALT_NAME_INFO* info = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size))
+        return false;
+    const std::unique_ptr<CERT_ALT_NAME_INFO, decltype(&LocalFree)> owned(info, &LocalFree);
+    for (DWORD i = 0; i < info->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& e = info->rgAltEntry[i];
+        if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == ip.size() &&
+            std::memcmp(e.IPAddress.pbData, ip.data(), ip.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Whether the server's certificate chains up to one of the test's own roots
 // and names `host`: what WinHTTP's handshake checks against the public roots,
 // done here because it was told to let an unknown root through.
@@ -337,6 +385,10 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
         return fail(Error(fmt::format("server certificate chain is not valid (trust status {:#x})",
                                       chain->TrustStatus.dwErrorStatus)));
 
+    if (const auto ip = ipv4_bytes(host)) {
+        if (!names_ipv4(cert.get(), *ip)) return fail(Error(fmt::format("server certificate does not name {}", host)));
+        return {};
+    }
     std::wstring name = to_wide(host);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -364,7 +416,7 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
 // callback lets it go when WinHTTP reports the handle closing), so an
 // operation given up on may still complete into it safely.
 struct Exchange {
-    enum class Outcome { None, Sent, Headers, Read, Failed };
+    enum class Outcome { None, Sent, Headers, Available, Read, Failed };
 
     UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     Outcome outcome = Outcome::None;
@@ -390,6 +442,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: x.complete(Exchange::Outcome::Sent); break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: x.complete(Exchange::Outcome::Headers); break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            x.complete(Exchange::Outcome::Available, info != nullptr ? *static_cast<const DWORD*>(info) : 0);
+            break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x.complete(Exchange::Outcome::Read, length); break;
         case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
             if (info != nullptr && length >= sizeof(DWORD)) x.secure_flags = *static_cast<const DWORD*>(info);
@@ -528,12 +583,19 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     if (s.piece_pos == s.piece_len) {
         if (s.broken) return fail(*s.broken);
         if (s.ended) return std::size_t{0};
-        auto& piece = r.exchange->piece;
-        piece.resize(kReadPiece);
-        auto st = r.run(Clock::now() + s.timeout,
-                        [&] { return WinHttpReadData(r.handle.get(), piece.data(), kReadPiece, nullptr); });
+        // Asked for more than is there, a read would wait until it has all
+        // of it (Wine's does); asking what is there first keeps every read to
+        // what has arrived.
+        const auto deadline = Clock::now() + s.timeout;
+        auto st = r.run(deadline, [&] { return WinHttpQueryDataAvailable(r.handle.get(), nullptr); });
+        if (st && r.exchange->bytes > 0) {
+            const DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            auto& piece = r.exchange->piece;
+            if (piece.size() < want) piece.resize(kReadPiece);
+            st = r.run(deadline, [&] { return WinHttpReadData(r.handle.get(), piece.data(), want, nullptr); });
+        }
         if (!st) {
-            if (st.error().root() != "cancelled") s.broken = st.error();
+            s.broken = st.error();
             return fail(std::move(st.error()));
         }
         const DWORD n = r.exchange->bytes;
@@ -598,12 +660,18 @@ Result<Request> open_request(const HttpClient& client, const Target& target, std
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy))
         return fail(last_winhttp_error());
-    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+    // Each request on a connection of its own, as with libcurl: WinHTTP would
+    // otherwise hand a later request a connection from a process-wide pool,
+    // where the unread rest of an earlier answer may still wait. No cookies
+    // either, which libcurl does not keep by default.
+    DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+        return fail(last_winhttp_error());
     if (target.https && !options.test_roots.empty()) {
         // Tests only: an unknown root passes the handshake, and the chain is
-        // then checked against the test's own roots before the answer is used.
-        DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        // then checked against the test's own roots, with the host's name,
+        // before the answer is used (verify_against).
+        DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
         if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
             return fail(last_winhttp_error());
     }

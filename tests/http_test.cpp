@@ -1,10 +1,5 @@
 #include "http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/refusing_port.hpp"
 #include "support/worker_probe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -311,17 +307,8 @@ TEST(HttpGetTest, RedirectsAreFollowedWithTheRangeKept) {
 }
 
 TEST(HttpGetTest, SendFailuresAreRequesting) {
-    // A port that is bound but not listening refuses connections, and stays
-    // ours for the test so no other server can take it meanwhile.
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    const testing::RefusingPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
     const std::string urls[] = {closed, "http://exa mple/", "not a url", "ftp://127.0.0.1/x", ""};
     for (const auto& url : urls) {
         SCOPED_TRACE(url);
@@ -332,7 +319,6 @@ TEST(HttpGetTest, SendFailuresAreRequesting) {
         ASSERT_EQ(got.error().chain().size(), 2u);
         EXPECT_FALSE(got.error().root().empty());
     }
-    ::close(sock);
 }
 
 TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
