@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,7 +22,7 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "http_status.hpp"
+#include "http_common.hpp"
 #include "platform_win32.hpp"
 
 namespace launcher {
@@ -86,13 +85,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 std::string ascii_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
     return s;
 }
 
@@ -166,15 +158,16 @@ bool host_char(char c) {
            c == '_';
 }
 
-// The resource as it goes on the request line: bytes that may not stand
-// there raw (controls, non-ASCII) are escaped as UTF-8 octets, the way a URL
-// parser would; everything else is left as the caller wrote it.
+// The resource as it goes on the request line: bytes beyond ASCII are
+// escaped as the UTF-8 octets they are, the way a URL parser would;
+// everything else is left as the caller wrote it. Blanks were escaped
+// before, and parse_url refuses control characters.
 std::string request_resource(std::string_view resource) {
     std::string out;
     out.reserve(resource.size());
     for (const char ch : resource) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f)
+        if (c >= 0x80)
             out += fmt::format("%{:02X}", c);
         else
             out += ch;
@@ -184,6 +177,9 @@ std::string request_resource(std::string_view resource) {
 
 Result<Target> parse_url(std::string_view url) {
     const Error malformed("URL using bad/illegal format or missing URL");
+    // A control character cannot stand in a URL; libcurl refuses it too.
+    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return fail(malformed);
     const auto sep = url.find("://");
     if (sep == std::string_view::npos || sep == 0) return fail(malformed);
     const std::string_view scheme = url.substr(0, sep);
@@ -371,8 +367,11 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
     PCCERT_CONTEXT anchor = simple.rgpElement[simple.cElement - 1]->pCertContext;
     bool known = false;
+    // Byte for byte: issuer and serial number alone are what any
+    // self-signed certificate can copy.
     for (PCCERT_CONTEXT r = nullptr; (r = CertEnumCertificatesInStore(roots, r)) != nullptr;) {
-        if (CertCompareCertificate(X509_ASN_ENCODING, r->pCertInfo, anchor->pCertInfo)) {
+        if (r->cbCertEncoded == anchor->cbCertEncoded &&
+            std::memcmp(r->pbCertEncoded, anchor->pbCertEncoded, r->cbCertEncoded) == 0) {
             known = true;
             CertFreeCertificateContext(r);
             break;
@@ -451,7 +450,8 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
-            x.complete(Exchange::Outcome::Failed, 0, result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+            const DWORD code = result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            x.complete(Exchange::Outcome::Failed, 0, code);
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete holder; break;
@@ -531,10 +531,14 @@ struct Request {
         return {};
     }
 
+    // The `index`th header of a kind; nullopt when there are fewer. An empty
+    // one is there, with nothing in it.
     std::optional<std::wstring> header(DWORD query, DWORD index = 0) const {
         DWORD size = 0;
         DWORD at = index;
-        WinHttpQueryHeaders(handle.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
+        if (WinHttpQueryHeaders(handle.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                &at))
+            return std::wstring();
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
         at = index;
@@ -605,7 +609,8 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
             // WinHTTP may end a body quietly when the connection drops; a
             // body shorter than announced is a failed read, never an end.
             if (s.length_checked && s.length && s.received < *s.length) {
-                s.broken = Error(fmt::format("transfer closed with {} bytes remaining to read", *s.length - s.received));
+                const std::uint64_t missing = *s.length - s.received;
+                s.broken = Error(fmt::format("transfer closed with {} bytes remaining to read", missing));
                 return fail(*s.broken);
             }
             return std::size_t{0};
@@ -708,16 +713,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         roots = std::move(*loaded);
     }
 
-    // A blank cannot stand in a URL; file names with blanks are common in game
-    // clients, so send it the way URL parsers do. Nothing else is changed.
-    std::string current;
-    current.reserve(url.size());
-    for (const char c : url) {
-        if (c == ' ')
-            current += "%20";
-        else
-            current += c;
-    }
+    std::string current = with_blanks_escaped(url);
 
     const auto deadline = Clock::now() + options.timeout;
     for (int hops = 0;; ++hops) {
@@ -752,7 +748,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
                 auto value = r.header(WINHTTP_QUERY_LOCATION, i);
                 if (!value) break;
                 const std::string text = narrow(*value);
-                if (const auto t = trim(text); !t.empty()) location = std::string(t);
+                if (const auto t = trim_header_value(text); !t.empty()) location = std::string(t);
             }
             std::optional<std::string> next;
             if (location) next = resolve_location(current, *location);
@@ -761,13 +757,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
                     return requesting(Error("redirect from https to plain http refused: " + *next));
                 if (hops == kMaxRedirects)
                     return requesting(Error(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
-                current.clear();
-                for (const char c : *next) {
-                    if (c == ' ')
-                        current += "%20";
-                    else
-                        current += c;
-                }
+                current = with_blanks_escaped(*next);
                 continue;
             }
         }
@@ -776,10 +766,10 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         impl->timeout = options.timeout;
         impl->status = status;
         const auto encoding = r.header(WINHTTP_QUERY_TRANSFER_ENCODING);
-        const bool chunked = encoding && ascii_iequal(trim(narrow(*encoding)), "chunked");
+        const bool chunked = encoding && ascii_iequal(trim_header_value(narrow(*encoding)), "chunked");
         if (!chunked) {
             if (const auto value = r.header(WINHTTP_QUERY_CONTENT_LENGTH)) {
-                const std::string text(trim(narrow(*value)));
+                const std::string text(trim_header_value(narrow(*value)));
                 std::uint64_t n = 0;
                 bool ok = !text.empty();
                 for (const char c : text) {

@@ -332,6 +332,27 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
     EXPECT_NE(got.error().root().find("certificate"), std::string::npos) << got.error().root();
 }
 
+TEST(HttpGetTest, TestRootsTrustTheirOwnServersOnly) {
+    // A test's roots stand in for the public ones; they are no licence to
+    // accept any certificate.
+    testing::TempDir ours;
+    testing::TempDir other;
+    HttpServer server(testing::make_self_signed_cert(ours.path()));
+    server.serve("/m", "over tls");
+    const HttpServer::Tls stranger = testing::make_self_signed_cert(other.path());
+
+    auto http = trusting(stranger);
+    auto refused = http_get(http, server.url("/m"), 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().outermost(), "requesting " + server.url("/m"));
+    EXPECT_NE(refused.error().root().find("certificate"), std::string::npos) << refused.error().root();
+
+    auto trusted = trusting({.cert = ours / "cert.pem", .key = ours / "key.pem"});
+    auto got = http_get(trusted, server.url("/m"), 0);
+    ASSERT_TRUE(got.has_value()) << got.error().long_form();
+    EXPECT_EQ(read_all(got->body).value(), "over tls");
+}
+
 TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
     auto cancel_later = [](const CancelFlag& flag) {
