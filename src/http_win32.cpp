@@ -353,10 +353,20 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
     CertAddStoreToCollection(extra.get(), roots, 0, 0);
     if (cert->hCertStore != nullptr) CertAddStoreToCollection(extra.get(), cert->hCertStore, 0, 0);
 
+    // An engine of this check's own: the shared one keeps certificates from
+    // earlier checks, and may then take another root of the same name as
+    // this chain's issuer.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    HCERTCHAINENGINE engine_raw = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine_raw))
+        return fail(platform::win32::last_error().context("building the server's certificate chain"));
+    const std::unique_ptr<void, decltype(&CertFreeCertificateChainEngine)> engine(engine_raw,
+                                                                                  &CertFreeCertificateChainEngine);
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     PCCERT_CHAIN_CONTEXT chain_raw = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, extra.get(), &para, 0, nullptr, &chain_raw))
+    if (!CertGetCertificateChain(engine_raw, cert.get(), nullptr, extra.get(), &para, 0, nullptr, &chain_raw))
         return fail(platform::win32::last_error().context("building the server's certificate chain"));
     const UniqueChain chain(chain_raw);
     if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return fail(untrusted);

@@ -20,8 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <chrono>
@@ -110,6 +113,23 @@ void relay(SSL_CTX* ctx, int client, int backend_port) {
     ::close(client);
 }
 
+// Whether the certificate's ECDSA signature has both its numbers at full
+// length. Wine's crypt32 refuses a signature with a shorter one (about one
+// in a hundred) as not valid, which would fail a test at random.
+bool full_length_signature(const fs::path& cert_file) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(cert_file.c_str(), "rb"), &std::fclose);
+    if (!f) die("cannot read " + cert_file.string());
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(f.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!cert) die("cannot parse " + cert_file.string());
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert.get());
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
+        d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature)), &ECDSA_SIG_free);
+    if (!sig) die("not an ECDSA signature");
+    return BN_num_bytes(ECDSA_SIG_get0_r(sig.get())) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig.get())) == 32;
+}
+
 int serve(const char* cert, const char* key, int backend_port, const fs::path& port_file, const fs::path& lease) {
     std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
@@ -150,7 +170,8 @@ int main(int argc, char** argv) {
             error_file = dir / "tls_front.error";
             const fs::path making = dir / ".making";
             fs::create_directories(making);
-            const auto made = launcher::testing::make_self_signed_cert(making);
+            auto made = launcher::testing::make_self_signed_cert(making);
+            while (!full_length_signature(made.cert)) made = launcher::testing::make_self_signed_cert(making);
             fs::rename(made.key, dir / "key.pem");
             fs::rename(made.cert, dir / "cert.pem");
             fs::remove(making);
