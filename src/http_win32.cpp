@@ -763,7 +763,8 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
             std::optional<std::string> next;
             if (location) next = resolve_location(current, *location);
             if (next) {
-                if (target->https && !ascii_iequal(next->substr(0, next->find(':')), "https"))
+                // Another scheme fails as a URL of its own when followed.
+                if (target->https && ascii_iequal(next->substr(0, next->find(':')), "http"))
                     return requesting(Error("redirect from https to plain http refused: " + *next));
                 if (hops == kMaxRedirects)
                     return requesting(Error(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
