@@ -76,6 +76,16 @@ target_compile_options(launcher_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(launcher_tests PRIVATE launcher_core launcher_gui_platform GTest::gtest GTest::gmock GTest::gtest_main
   PkgConfig::IMGUI PkgConfig::GLFW)
+# The shell's suites (settings, instance lock, relocation, game start, the
+# platform layer's shared cases) with hashing and UTF-8. Their per-user
+# folders are redirected for SHGetKnownFolderPath in the test process
+# (tests/support/known_folders.hpp); the system's own SHA-256 (CNG) is the
+# hashing suite's reference digest.
+target_sources(launcher_tests PRIVATE
+  tests/config_test.cpp tests/instance_test.cpp tests/relocate_test.cpp tests/game_start_test.cpp
+  tests/platform_test.cpp tests/sha256_test.cpp tests/utf8_test.cpp tests/game_lookup_win32_test.cpp
+  tests/support/known_folders_win32.cpp)
+target_link_libraries(launcher_tests PRIVATE bcrypt)
 
 # HTTP, the patch pass and the install worker against the test HTTP server:
 # cpp-httplib over Winsock, header-only (scripts/windows-httplib). Its TLS
@@ -110,14 +120,13 @@ velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_C
 # Tests of the shared suites that cannot hold on Windows are listed but left
 # out of the Windows leg (ctest -LE, scripts/build-windows):
 # - posix-only: a program run as the user nobody; a per-user thread limit; the
-#   host's Info-ZIP zip; ANSI colour escapes (Windows consoles colour by
-#   attribute); symbolic links (making one takes a privilege on Windows),
-#   and the unpacking's handling of them;
+#   host's Info-ZIP zip; symbolic links (making one takes a privilege on
+#   Windows), and the unpacking's handling of them;
 # - case-sensitive-fs: folders that differ only in case, or a name found under
 #   one spelling that Windows also opens under another.
 set(WIN32_POSIX_ONLY GameLookupTest.UnreadableSubfolderIsSkipped JobStartDeathTest.*
   Zip/ZipToolTest.* ZipOpenTest.ZipForcedToZip64CarriesItsRecords
-  LogInstallDeathTest.ColouredUnlessNoColorIsSetToSomething GameLookupTest.LinksAreFollowed
+  GameLookupTest.LinksAreFollowed
   Kinds/UnpackTest.AnEntryNamingTheArchiveItselfIsSkipped/*
   Kinds/UnpackTest.LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed/*
   Kinds/UnpackTest.AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder/*)
@@ -131,6 +140,18 @@ set(WIN32_CASE_SENSITIVE_FS GameLookupTest.MatchesNamesIgnoringAsciiCaseAndSpell
 list(APPEND WIN32_POSIX_ONLY PatchWorkerTest.WrongSizeIsNotRead PatchWorkerTest.UnhashableFileIsWarnedAboutAndDownloaded
   PatchWorkerTest.FileTheUserCannotReadIsWarnedAboutAndDownloaded PatchWorkerTest.PartFileFailuresNameThePart
   InstallWorkerTest.DownloadOntoAFullDiskNamesTheArchive)
+# posix-only in the shell's suites: the XDG folders' rule; a file size limit
+# and POSIX programs (/bin/sleep) to set the scene; a killed lock holder
+# (Windows frees the lock soon after, not at once: LockFileWin32Test waits for
+# it); the kernel's /proc/cpuinfo; a POSIX probe that renames or deletes its
+# own running file (CurrentExeWin32Test moves and copies a Windows one);
+# links; the POSIX start's fallback to Wine (Wine's shell without a display
+# answers every failure with 1400: ShellStartWin32Test).
+list(APPEND WIN32_POSIX_ONLY ConfigDirTest.XdgFoldersFollowAnAbsoluteHome KnownFolderTest.FollowsXdgVariablesThenHome
+  ConfigTest.SaveThatFailsWhileWritingLeavesTheOldFileWhole InstanceLockTest.ProcessesWeStartDoNotInheritTheLock
+  InstanceLockTest.LockOfAKilledHolderIsFree Sha256CompressPathsTest.DetectionAgreesWithTheKernel
+  PlatformPathsTest.CurrentExeFollowsTheRunningFileOrSaysItIsGone
+  PlatformPathsTest.CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths ShellStartTest.MissingFileIsTheOsErrorNotAMissingWine)
 list(JOIN WIN32_POSIX_ONLY ":" posix_only_filter)
 list(JOIN WIN32_CASE_SENSITIVE_FS ":" case_sensitive_filter)
 velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" posix-only "${posix_only_filter}"

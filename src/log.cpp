@@ -3,7 +3,7 @@
 #include "error.hpp"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -160,9 +160,15 @@ bool Filter::enabled(std::string_view target, Level level) const {
 void install(Filter filter, bool color) {
     Logger& g = global();
     if (g.installed.exchange(true)) fatal("fatal: the process-wide logger is already installed");
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color ? spdlog::color_mode::always
-                                                                           : spdlog::color_mode::never);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    // Colours are escape sequences on every OS. spdlog's Windows sink colours
+    // by console attribute instead, and writes coloured lines only to a
+    // console: redirected, which is the only way anyone sees our lines, every
+    // coloured line would be lost.
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(color ? spdlog::color_mode::always
+                                                                               : spdlog::color_mode::never);
+    // A bare line feed: on Windows the C runtime's text mode makes it the
+    // system's line end on its way out, as for any other line we print.
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
     formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
     sink->set_formatter(std::move(formatter));
     std::lock_guard lock(g.mutex);

@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "log.hpp"
+#include "support/known_folders.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -9,62 +10,81 @@
 
 #include <optional>
 
-#include <unistd.h>
-
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::KnownFolders;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
+// A path from UTF-8 text, whatever the OS's own encoding of paths.
+fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// What the system says when a folder cannot be made under a file.
+const std::string kNotAFolder = "Not a directory (os error 20)";
+
 // Points the per-user folders into a temp folder.
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        env_.set("HOME", (tmp_ / "home").string());
-        env_.set("XDG_CONFIG_HOME", (tmp_ / "config-home").string());
-        env_.set("XDG_DATA_HOME", (tmp_ / "data-home").string());
-    }
-    fs::path file() const { return tmp_ / "config-home/velmora/config/launcher.json"; }
+    fs::path file() const { return folders_.roaming() / "velmora" / "config" / "launcher.json"; }
+    Config defaults() const { return Config{folders_.profile() / "velmora", std::nullopt}; }
 
     TempDir tmp_;
-    ScopedEnv env_;
+    KnownFolders folders_{tmp_.path()};
 };
 
 TEST(ConfigDirTest, NeedsBothApplicationDataFolders) {
     struct Case {
         const char* name;
-        std::optional<std::string> home, config_home, data_home;
+        KnownFolders::Present present;
+        bool in_roaming;  // else the working folder
+    };
+    const Case cases[] = {
+        {"all three", {}, true},
+        {"no local folder", {.roaming = true, .local = false, .profile = false}, false},
+        {"no roaming folder", {.roaming = false, .local = true, .profile = false}, false},
+        {"nothing", {.roaming = false, .local = false, .profile = false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        KnownFolders folders(tmp.path(), c.present);
+        EXPECT_EQ(config_dir(), c.in_roaming ? folders.roaming() / "velmora" / "config" : fs::path("."));
+    }
+}
+
+// The XDG folders' own rule: derived from HOME, which must be absolute.
+TEST(ConfigDirTest, XdgFoldersFollowAnAbsoluteHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
         fs::path dir;
     };
     const Case cases[] = {
-        {"both XDG folders", std::nullopt, "/c", "/d", "/c/velmora/config"},
-        {"from HOME", "/home/p", std::nullopt, std::nullopt, "/home/p/.config/velmora/config"},
-        {"no local folder", std::nullopt, "/c", std::nullopt, "."},
-        {"no roaming folder", std::nullopt, std::nullopt, "/d", "."},
-        {"nothing", std::nullopt, std::nullopt, std::nullopt, "."},
-        {"relative HOME", "home", std::nullopt, std::nullopt, "."},
+        {"from HOME", "/home/p", "/home/p/.config/velmora/config"},
+        {"relative HOME", "home", "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv env;
         env.set("HOME", c.home);
-        env.set("XDG_CONFIG_HOME", c.config_home);
-        env.set("XDG_DATA_HOME", c.data_home);
+        env.set("XDG_CONFIG_HOME", std::nullopt);
+        env.set("XDG_DATA_HOME", std::nullopt);
         EXPECT_EQ(config_dir(), c.dir);
     }
 }
 
 TEST(ConfigDefaultsTest, ProfileFolderJoinedWithVelmoraElseDot) {
-    ScopedEnv env;
-    env.set("HOME", "/home/player");
-    EXPECT_EQ(Config::defaults(), (Config{"/home/player/velmora", std::nullopt}));
-    env.set("HOME", std::nullopt);
+    TempDir tmp;
+    KnownFolders folders(tmp.path());
+    EXPECT_EQ(Config::defaults(), (Config{folders.profile() / "velmora", std::nullopt}));
+    folders.set({.roaming = false, .local = false, .profile = false});
     const Config fallback = Config::defaults();
-    EXPECT_EQ(fallback.install_dir.native(), "./velmora");
+    EXPECT_EQ(fallback.install_dir, fs::path(".") / "velmora");
+    EXPECT_EQ(*fallback.install_dir.begin(), ".");
     EXPECT_TRUE(fallback.install_dir.is_relative());
     EXPECT_EQ(fallback.game_exe, std::nullopt);
 }
@@ -87,7 +107,7 @@ TEST(ConfigWriteTest, WrittenFormIsFourLinesWithJsonEscapes) {
          "{\n  \"install_dir\": \"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\",\n"
          "  \"game_exe\": \"nul\\u0000end\"\n}"},
         {"non-ASCII as UTF-8 bytes",
-         {"/home/Игрок/🎮", std::nullopt},
+         {utf8_path("/home/Игрок/🎮"), std::nullopt},
          "{\n  \"install_dir\": \"/home/Игрок/🎮\",\n  \"game_exe\": null\n}"},
         {"empty path", {"", std::nullopt}, "{\n  \"install_dir\": \"\",\n  \"game_exe\": null\n}"},
     };
@@ -118,7 +138,14 @@ TEST_F(ConfigTest, SaveReplacesAnOlderFile) {
 }
 
 TEST_F(ConfigTest, SaveRefusesPathsThatAreNotUnicode) {
-    for (const Config& config : {Config{"/bad\xff/dir", std::nullopt}, Config{"/ok", "/bad\xed\xa0\x80/l2.exe"}}) {
+    // Names the system can hold that are not Unicode text: stray bytes on
+    // POSIX, unpaired surrogates on Windows.
+#ifdef _WIN32
+    const Config configs[] = {{fs::path(L"/bad\xD800/dir"), std::nullopt}, {"/ok", fs::path(L"/bad\xDC00/l2.exe")}};
+#else
+    const Config configs[] = {{"/bad\xff/dir", std::nullopt}, {"/ok", "/bad\xed\xa0\x80/l2.exe"}};
+#endif
+    for (const Config& config : configs) {
         write_file(file(), "old");
         auto saved = config.save();
         ASSERT_FALSE(saved.has_value());
@@ -128,19 +155,21 @@ TEST_F(ConfigTest, SaveRefusesPathsThatAreNotUnicode) {
 }
 
 TEST_F(ConfigTest, SaveIntoAFolderThatCannotBeCreatedReturnsTheOsError) {
-    // The application-data folder is a regular file, so nothing can be created under it.
-    write_file(tmp_ / "config-home", "not a folder");
+    // The program's folder is a regular file, so nothing can be created under it.
+    const fs::path in_the_way = folders_.roaming() / "velmora";
+    write_file(in_the_way, "not a folder");
     auto saved = Config{"/x", std::nullopt}.save();
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().long_form(), "Not a directory (os error 20)");
-    EXPECT_EQ(read_file(tmp_ / "config-home"), "not a folder");
+    EXPECT_EQ(saved.error().long_form(), kNotAFolder);
+    EXPECT_EQ(saved.error().chain().size(), 1u);
+    EXPECT_EQ(read_file(in_the_way), "not a folder");
 }
 
 TEST_F(ConfigTest, SaveThatFailsWhileWritingLeavesTheOldFileWhole) {
     // A real write failure: the probe may not write files larger than 64 bytes.
     const std::string old = "{\n  \"install_dir\": \"/old\",\n  \"game_exe\": null\n}";
     write_file(file(), old);
-    const auto r = testing::run({testing::helper_path("shell_probe"), "save-limited", (tmp_ / "config-home").string(),
+    const auto r = testing::run({testing::helper_path("shell_probe"), "save-limited", folders_.roaming().string(),
                                  "64", "/a/rather/long/install/folder/that/does/not/fit/in/sixty/four/bytes"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output, "error: File too large (os error 27)\n");
@@ -167,7 +196,7 @@ struct LoadCase {
 class ConfigLoadTest : public ConfigTest {};
 
 TEST_F(ConfigLoadTest, FileContentsToSettings) {
-    const Config defaults{tmp_ / "home/velmora", std::nullopt};
+    const Config defaults = this->defaults();
     const LoadCase cases[] = {
         {"empty object", "{}", defaults},
         {"empty array", "[]", defaults},
@@ -183,7 +212,7 @@ TEST_F(ConfigLoadTest, FileContentsToSettings) {
         {"other keys need only be well-formed", R"({"x": 1e400, "y": ["\udc00"], "install_dir": "/g"})",
          Config{"/g", std::nullopt}},
         {"escapes and non-ASCII", R"({"install_dir": "D:\\Spiele\\Br\u00fccke \"1\"\/Игра"})",
-         Config{"D:\\Spiele\\Brücke \"1\"/Игра", std::nullopt}},
+         Config{utf8_path("D:\\Spiele\\Brücke \"1\"/Игра"), std::nullopt}},
         {"empty path", R"({"install_dir": ""})", Config{"", std::nullopt}},
         {"relative path kept verbatim", R"({"install_dir": "./a/../b/"})", Config{"./a/../b/", std::nullopt}},
         {"array with one string", R"(["D:\\Games\\Client"])", Config{"D:\\Games\\Client", std::nullopt}},
@@ -233,7 +262,7 @@ TEST_F(ConfigLoadTest, FileContentsToSettings) {
 }
 
 TEST_F(ConfigLoadTest, UnreadableFilesGiveTheDefaultsSilently) {
-    const Config defaults{tmp_ / "home/velmora", std::nullopt};
+    const Config defaults = this->defaults();
     log::Capture cap;
     EXPECT_EQ(Config::load(), defaults);  // no file
 
@@ -248,17 +277,16 @@ TEST_F(ConfigLoadTest, UnreadableFilesGiveTheDefaultsSilently) {
 }
 
 TEST_F(ConfigLoadTest, WithoutProfileFolderTheDefaultIsRelative) {
-    env_.set("HOME", std::nullopt);
+    folders_.set({.roaming = true, .local = true, .profile = false});
     write_file(file(), R"({"game_exe": null})");
     const Config c = Config::load();
-    EXPECT_EQ(c.install_dir.native(), "./velmora");
+    EXPECT_EQ(c.install_dir, fs::path(".") / "velmora");
+    EXPECT_EQ(*c.install_dir.begin(), ".");
     EXPECT_EQ(c.game_exe, std::nullopt);
 }
 
 TEST_F(ConfigLoadTest, WithoutApplicationDataFoldersTheFileIsInTheWorkingFolder) {
-    env_.set("XDG_CONFIG_HOME", std::nullopt);
-    env_.set("XDG_DATA_HOME", std::nullopt);
-    env_.set("HOME", std::nullopt);
+    folders_.set({.roaming = false, .local = false, .profile = false});
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp_.path());
     const Status saved = Config{"/in/cwd", std::nullopt}.save();
     const Config loaded = Config::load();
@@ -271,11 +299,11 @@ TEST_F(ConfigLoadTest, WithoutApplicationDataFoldersTheFileIsInTheWorkingFolder)
 TEST_F(ConfigLoadTest, LoadAfterSaveGivesTheSameSettings) {
     const Config configs[] = {
         {"C:\\Games\\velmora", std::nullopt},
-        {"/home/Игрок/🎮 game \"x\"\t\x01", "/home/Игрок/🎮 game/system/l2.exe"},
+        {utf8_path("/home/Игрок/🎮 game \"x\"\t\x01"), utf8_path("/home/Игрок/🎮 game/system/l2.exe")},
         {"", std::nullopt},
     };
     for (const auto& config : configs) {
-        SCOPED_TRACE(config.install_dir.string());
+        SCOPED_TRACE(&config - configs);
         log::Capture cap;
         ASSERT_TRUE(config.save().has_value());
         EXPECT_EQ(Config::load(), config);

@@ -1,6 +1,8 @@
 #include "instance.hpp"
 
 #include "log.hpp"
+#include "platform.hpp"
+#include "support/known_folders.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -11,8 +13,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace launcher {
 namespace {
@@ -27,11 +30,35 @@ const char* kTarget = "launcher::instance";
 bool is_locked(const InstanceGuard& g) { return std::holds_alternative<instance_guard::Locked>(g); }
 bool is_already_running(const InstanceGuard& g) { return std::holds_alternative<instance_guard::AlreadyRunning>(g); }
 
+// Subprocess::kill ends a Windows process with 128 + this as its exit code.
+#ifdef _WIN32
+constexpr int kKill = 9;
+#else
+constexpr int kKill = SIGKILL;
+#endif
+
+// What the system says when the lock file's name is taken by a folder: on
+// Windows opening a folder as a file is refused (5, ERROR_ACCESS_DENIED).
+#ifdef _WIN32
+const std::string kFolderInTheWay = platform::os_error(5).long_form();
+#else
+const std::string kFolderInTheWay = "Is a directory (os error 21)";
+#endif
+
+std::string utf8(const fs::path& path) {
+    const auto s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 // A second process that takes the lock in `dir` and holds it until its
 // standard input closes.
 class Holder {
 public:
-    explicit Holder(const fs::path& dir) : proc_({helper_path("shell_probe"), "lock", dir.string()}) {}
+#ifdef _WIN32
+    explicit Holder(const fs::path& dir) : proc_({helper_path("platform_probe_win32"), "instance", utf8(dir)}) {}
+#else
+    explicit Holder(const fs::path& dir) : proc_({helper_path("shell_probe"), "lock", utf8(dir)}) {}
+#endif
     std::optional<std::string> state() { return proc_.read_line(); }
     Subprocess& proc() { return proc_; }
 
@@ -58,8 +85,8 @@ TEST(InstanceLockTest, LockOfAKilledHolderIsFree) {
     TempDir tmp;
     Holder holder(tmp.path());
     ASSERT_EQ(holder.state(), "Locked");
-    holder.proc().kill(SIGKILL);
-    EXPECT_EQ(holder.proc().wait(), 128 + SIGKILL);
+    holder.proc().kill(kKill);
+    EXPECT_EQ(holder.proc().wait(), 128 + kKill);
     EXPECT_TRUE(is_locked(acquire_instance_lock(tmp.path())));
 }
 
@@ -92,14 +119,19 @@ TEST(InstanceLockTest, ProcessesWeStartDoNotInheritTheLock) {
 
 TEST(InstanceLockTest, CreatesTheFolderAndAnEmptyFile) {
     TempDir tmp;
-    const fs::path dir = tmp / "a/b/c";
+    const fs::path dir = tmp.path() / "a" / "b" / "c";
+#ifndef _WIN32
     const mode_t old_mask = ::umask(022);
+#endif
     InstanceGuard guard = acquire_instance_lock(dir);
+#ifndef _WIN32
     ::umask(old_mask);
+    // Windows files carry no such bits.
+    EXPECT_EQ(fs::status(dir / "launcher.lock").permissions(), fs::perms(0644));
+#endif
     EXPECT_TRUE(is_locked(guard));
     EXPECT_TRUE(fs::is_regular_file(dir / "launcher.lock"));
     EXPECT_EQ(fs::file_size(dir / "launcher.lock"), 0u);
-    EXPECT_EQ(fs::status(dir / "launcher.lock").permissions(), fs::perms(0644));
 }
 
 TEST(InstanceLockTest, ExistingLockFileKeepsItsContent) {
@@ -117,13 +149,13 @@ TEST(InstanceLockTest, UnusableLockPathRunsUnguardedWithAWarning) {
         const char* name;
         void (*prepare)(const fs::path& tmp);
         fs::path dir;  // under tmp
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"folder named launcher.lock", [](const fs::path& t) { fs::create_directories(t / "launcher.lock"); }, ".",
-         "Is a directory (os error 21)"},
+         kFolderInTheWay},
         {"settings folder cannot be created", [](const fs::path& t) { testing::write_file(t / "file", "x"); },
-         "file/settings", "Not a directory (os error 20)"},
+         fs::path("file") / "settings", "Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,10 +174,7 @@ TEST(InstanceLockTest, UnusableLockPathRunsUnguardedWithAWarning) {
 
 TEST(InstanceLockTest, WithoutApplicationDataFoldersTheLockIsInTheWorkingFolder) {
     TempDir tmp;
-    testing::ScopedEnv env;
-    env.set("HOME", std::nullopt);
-    env.set("XDG_CONFIG_HOME", std::nullopt);
-    env.set("XDG_DATA_HOME", std::nullopt);
+    testing::KnownFolders folders(tmp / "folders", {.roaming = false, .local = false, .profile = false});
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
     InstanceGuard guard = acquire_instance_lock();
     const bool exists = fs::exists(tmp / "launcher.lock");
@@ -158,12 +187,10 @@ TEST(InstanceLockTest, WithoutApplicationDataFoldersTheLockIsInTheWorkingFolder)
 
 TEST(InstanceLockTest, DefaultLocationIsTheSettingsFolder) {
     TempDir tmp;
-    testing::ScopedEnv env;
-    env.set("XDG_CONFIG_HOME", (tmp / "cfg").string());
-    env.set("XDG_DATA_HOME", (tmp / "data").string());
+    testing::KnownFolders folders(tmp.path());
     InstanceGuard guard = acquire_instance_lock();
     EXPECT_TRUE(is_locked(guard));
-    EXPECT_TRUE(fs::is_regular_file(tmp / "cfg/velmora/config/launcher.lock"));
+    EXPECT_TRUE(fs::is_regular_file(folders.roaming() / "velmora" / "config" / "launcher.lock"));
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ TEST(LogInstallDeathTest, ColouredUnlessNoColorIsSetToSomething) {
                 const std::string out = run_child_logging([] { install_from_env(); });
                 const bool has_escape = out.find("\x1b[") != std::string::npos;
                 const bool shown = out.find("patch complete: 3 files checked") != std::string::npos;
+                std::fprintf(stderr, "%s", out.c_str());
                 std::exit(shown && has_escape == c.coloured ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");

@@ -40,7 +40,12 @@ TEST(ToWideNulTest, ConvertsUtf8ToUtf16WithOneTerminatingZero) {
         std::vector<char16_t> expected = c.units;
         expected.push_back(0);
         EXPECT_EQ(to_wide_nul(std::string_view(c.input)), expected);
+#ifdef _WIN32
+        // A Windows path is UTF-16 already, lone surrogates and all.
+        EXPECT_EQ(to_wide_nul(fs::path(std::wstring(c.units.begin(), c.units.end()))), expected);
+#else
         EXPECT_EQ(to_wide_nul(fs::path(c.input)), expected);
+#endif
     }
 }
 
@@ -75,7 +80,7 @@ TEST(PlatformPathsTest, CurrentExeIsThisTestProgram) {
     auto exe = current_exe();
     ASSERT_TRUE(exe.has_value()) << exe.error().long_form();
     EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->filename(), "launcher_tests");
+    EXPECT_EQ(exe->stem(), "launcher_tests");
     EXPECT_TRUE(fs::is_regular_file(*exe));
 }
 

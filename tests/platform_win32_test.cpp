@@ -4,6 +4,7 @@
 #include "build_config.hpp"
 #include "config.hpp"
 #include "game_start.hpp"
+#include "support/known_folders.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,6 +92,48 @@ TEST(KnownFolderWin32Test, GivesTheFoldersTheSystemNamesInTheEnvironment) {
         EXPECT_EQ(folder->native(), std::wstring(expected));
         EXPECT_TRUE(fs::is_directory(*folder));
     }
+}
+
+// What the shared suites rely on: their folders take the place of the user's
+// for SHGetKnownFolderPath in this process, one by one, and only while the
+// redirection lives.
+TEST(KnownFolderWin32Test, TestsRedirectTheFoldersOfThisProcessOnly) {
+    const std::optional<fs::path> real[] = {known_folder(KnownFolder::RoamingAppData),
+                                            known_folder(KnownFolder::LocalAppData),
+                                            known_folder(KnownFolder::Profile)};
+    for (const auto& folder : real) ASSERT_TRUE(folder.has_value());
+    TempDir tmp;
+    const fs::path root = tmp.path() / from_utf8(u8"Игрок 🎮");
+    {
+        testing::KnownFolders folders(root);
+        const struct {
+            const char* name;
+            testing::KnownFolders::Present present;
+        } cases[] = {
+            {"all three", {}},
+            {"no roaming folder", {.roaming = false, .local = true, .profile = true}},
+            {"no local folder", {.roaming = true, .local = false, .profile = true}},
+            {"no profile folder", {.roaming = true, .local = true, .profile = false}},
+            {"none", {.roaming = false, .local = false, .profile = false}},
+            {"all three again", {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            folders.set(c.present);
+            const auto expect = [](bool present, const fs::path& path) {
+                return present ? std::optional<fs::path>(path) : std::nullopt;
+            };
+            EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), expect(c.present.roaming, folders.roaming()));
+            EXPECT_EQ(known_folder(KnownFolder::LocalAppData), expect(c.present.local, folders.local()));
+            EXPECT_EQ(known_folder(KnownFolder::Profile), expect(c.present.profile, folders.profile()));
+        }
+        // Another process still sees the user's own folders.
+        EXPECT_EQ(testing::run({probe(), "folders"}).output,
+                  utf8(*real[0]) + "\n" + utf8(*real[1]) + "\n" + utf8(*real[2]) + "\n");
+    }
+    EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), real[0]);
+    EXPECT_EQ(known_folder(KnownFolder::LocalAppData), real[1]);
+    EXPECT_EQ(known_folder(KnownFolder::Profile), real[2]);
 }
 
 // ---- exclusive lock on a whole file ------------------------------------------

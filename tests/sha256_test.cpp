@@ -1,10 +1,14 @@
 #include "sha256.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <openssl/sha.h>
+#endif
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "support/test_data.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,10 +34,28 @@ constexpr Sha256::State kInitialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa5
 
 const std::byte* bytes_of(std::string_view s) { return reinterpret_cast<const std::byte*>(s.data()); }
 
-// OpenSSL's one-shot digest: the reference everything here is checked against.
-std::string openssl_hex(std::string_view data) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
+// The system's own digest, the reference everything here is checked against:
+// OpenSSL's on Linux, the CNG provider's on Windows.
+std::string reference_hex(std::string_view data) {
+    unsigned char md[32];
+#ifdef _WIN32
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    const bool ok =
+        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+        BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+        BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                      static_cast<ULONG>(data.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, md, sizeof md, 0));
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!ok) {
+        ADD_FAILURE() << "the system's SHA-256 failed";
+        return {};
+    }
+#else
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+#endif
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : md) {
@@ -129,7 +152,7 @@ TEST_P(Sha256CompressTest, PaddingBoundarySizesMatchOpenssl) {
     for (std::size_t size : kBoundarySizes) {
         SCOPED_TRACE(size);
         const std::string data = testing::random_bytes(size, size);
-        EXPECT_EQ(digest_with(compress(), data), openssl_hex(data));
+        EXPECT_EQ(digest_with(compress(), data), reference_hex(data));
     }
 }
 
@@ -225,7 +248,7 @@ TEST(Sha256Test, EveryLengthUpToFourBlocksMatchesOpenssl) {
     for (std::size_t size = 0; size <= 256; ++size) {
         SCOPED_TRACE(size);
         const std::string data = testing::random_bytes(size, 1000 + size);
-        EXPECT_EQ(hash(data), openssl_hex(data));
+        EXPECT_EQ(hash(data), reference_hex(data));
     }
 }
 
@@ -237,14 +260,14 @@ TEST(Sha256Test, PaddingBoundariesAfterAPartialBlockIsBuffered) {
         Sha256 h;
         h.update(std::string_view(data).substr(0, 13));
         h.update(std::string_view(data).substr(13));
-        EXPECT_EQ(std::move(h).finalize(), openssl_hex(data));
+        EXPECT_EQ(std::move(h).finalize(), reference_hex(data));
     }
 }
 
 TEST(Sha256Test, RandomSplitsEqualOneShot) {
     const std::string data = testing::random_bytes(3 * 1024 * 1024 + 37, 99);
     const std::string one_shot = hash(data);
-    ASSERT_EQ(one_shot, openssl_hex(data));
+    ASSERT_EQ(one_shot, reference_hex(data));
     ASSERT_EQ(one_shot, digest_with(&Sha256::compress_portable, data));
 #if LAUNCHER_SHA256_HAS_SHANI
     if (Sha256::cpu_has_sha_extensions()) {
@@ -320,7 +343,7 @@ TEST_F(Sha256FileTest, SizesMatchOpenssl) {
         write_file(file, data);
         const auto digest = sha256_file(file);
         ASSERT_TRUE(digest) << digest.error().long_form();
-        EXPECT_EQ(*digest, openssl_hex(data));
+        EXPECT_EQ(*digest, reference_hex(data));
     }
 }
 
@@ -336,22 +359,28 @@ TEST_F(Sha256FileTest, FolderGivesTheReadError) {
     fs::create_directory(dir_ / "folder");
     const auto digest = sha256_file(dir_ / "folder");
     ASSERT_FALSE(digest);
+    // Windows refuses to open a folder as a file at all.
+#ifdef _WIN32
+    EXPECT_EQ(digest.error().long_form(), "Permission denied (os error 13)");
+    EXPECT_EQ(digest.error().os_code(), EACCES);
+#else
     EXPECT_EQ(digest.error().long_form(), "Is a directory (os error 21)");
-    EXPECT_EQ(digest.error().chain().size(), 1u);
     EXPECT_EQ(digest.error().os_code(), EISDIR);
+#endif
+    EXPECT_EQ(digest.error().chain().size(), 1u);
 }
 
 TEST_F(Sha256FileTest, FileHeldOpenForWritingCanBeHashed) {
     const fs::path file = dir_ / "busy";
-    const int writer = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(writer, 0) << std::strerror(errno);
+    UniqueFd writer = open_file(file, O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(writer) << std::strerror(errno);
     const std::string data = testing::random_bytes(200'000, 3);
-    ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_TRUE(write_fully(writer.get(), std::as_bytes(std::span(data))).has_value());
 
     const auto digest = sha256_file(file);
-    ::close(writer);
+    writer.reset();
     ASSERT_TRUE(digest) << digest.error().long_form();
-    EXPECT_EQ(*digest, openssl_hex(data));
+    EXPECT_EQ(*digest, reference_hex(data));
 }
 
 }  // namespace

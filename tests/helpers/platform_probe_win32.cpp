@@ -2,11 +2,16 @@
 // UTF-8, so that Windows tests can see it from another process.
 //   platform_probe_win32 lock <file>   takes the lock; holds it until stdin closes
 //   platform_probe_win32 exe           prints the running executable's path
+//   platform_probe_win32 folders       prints the roaming, local and profile folders
+//   platform_probe_win32 instance <dir>  takes the launcher's lock in the folder, as
+//                                      Locked, AlreadyRunning or Unguarded: <error>;
+//                                      holds it until stdin closes
 //   platform_probe_win32 crash         writes through a null pointer
 //   platform_probe_win32 move|copy <file> [move|copy <file>]...
 //                                      moves (renames) or copies its own file to each
 //                                      place in turn, as relocation does, printing
 //                                      its path after each
+#include "instance.hpp"
 #include "platform.hpp"
 
 #include <windows.h>
@@ -62,6 +67,33 @@ int exe() {
     return 0;
 }
 
+int instance(const std::filesystem::path& dir) {
+    InstanceGuard guard = acquire_instance_lock(dir);
+    if (auto* unguarded = std::get_if<instance_guard::Unguarded>(&guard)) {
+        std::printf("Unguarded: %s\n", unguarded->error.long_form().c_str());
+        return 0;
+    }
+    if (std::holds_alternative<instance_guard::AlreadyRunning>(guard)) {
+        std::printf("AlreadyRunning\n");
+        return 0;
+    }
+    std::printf("Locked\n");
+    std::fflush(stdout);
+    char c;
+    while (std::fread(&c, 1, 1, stdin) == 1) {
+    }
+    return 0;
+}
+
+int folders() {
+    for (auto folder : {platform::KnownFolder::RoamingAppData, platform::KnownFolder::LocalAppData,
+                        platform::KnownFolder::Profile}) {
+        const auto path = platform::known_folder(folder);
+        std::printf("%s\n", path ? utf8(*path).c_str() : "(none)");
+    }
+    return 0;
+}
+
 int relocate(const std::vector<std::wstring>& steps) {
     for (std::size_t i = 0; i + 1 < steps.size(); i += 2) {
         auto from = platform::current_exe();
@@ -99,7 +131,9 @@ int main() {
     if (argc == 3 && args[1] == L"lock") return lock(args[2]);
     if (argc == 2 && args[1] == L"exe") return exe();
     if (argc == 2 && args[1] == L"crash") return crash();
+    if (argc == 2 && args[1] == L"folders") return folders();
+    if (argc == 3 && args[1] == L"instance") return instance(args[2]);
     if (argc >= 3 && argc % 2 == 1 && (args[1] == L"move" || args[1] == L"copy")) return relocate({args.begin() + 1, args.end()});
-    std::fprintf(stderr, "usage: platform_probe_win32 lock <file> | exe | crash | move|copy <file>...\n");
+    std::fprintf(stderr, "usage: platform_probe_win32 lock <file> | instance <dir> | exe | folders | crash | move|copy <file>...\n");
     return 2;
 }
