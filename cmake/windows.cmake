@@ -39,7 +39,7 @@ add_library(launcher_core STATIC
   src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
   src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp
   src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp
-  src/http_status.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
+  src/http_common.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
 target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
@@ -118,6 +118,33 @@ target_sources(launcher_tests PRIVATE
   tests/support/known_folders_win32.cpp)
 target_link_libraries(launcher_tests PRIVATE bcrypt)
 
+# HTTP, the patch pass and the install worker against the test HTTP server:
+# cpp-httplib over Winsock, header-only (scripts/windows-httplib). Its TLS
+# runs on the Wine host, in a native front built here with the host's
+# compiler and OpenSSL (tests/support/http_server_tls_win32.cpp says why).
+set(VELMORA_WIN_HTTPLIB "" CACHE PATH "Folder of the header-only httplib.h (scripts/windows-httplib)")
+if(NOT EXISTS "${VELMORA_WIN_HTTPLIB}/httplib.h")
+  message(FATAL_ERROR "VELMORA_WIN_HTTPLIB must name the folder of a header-only httplib.h (scripts/windows-httplib)")
+endif()
+find_program(VELMORA_HOST_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(TLS_FRONT ${CMAKE_BINARY_DIR}/native/tls_front)
+set(TLS_FRONT_SOURCES ${CMAKE_SOURCE_DIR}/tests/native/tls_front.cpp ${CMAKE_SOURCE_DIR}/tests/support/self_signed_cert.cpp)
+add_custom_command(OUTPUT ${TLS_FRONT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/native
+  COMMAND ${VELMORA_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -pthread -I${CMAKE_SOURCE_DIR}/tests
+    ${TLS_FRONT_SOURCES} -lssl -lcrypto -o ${TLS_FRONT}
+  DEPENDS ${TLS_FRONT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/http_server.hpp
+  COMMENT "Building the native TLS front of the test HTTPS server" VERBATIM)
+add_custom_target(tls_front DEPENDS ${TLS_FRONT})
+add_dependencies(launcher_tests tls_front)
+target_sources(launcher_tests PRIVATE
+  tests/http_test.cpp tests/patch_test.cpp tests/install_test.cpp
+  tests/support/http_server.cpp tests/support/http_server_tls_win32.cpp tests/support/refusing_port_win32.cpp)
+# A third party header: its warnings are not ours to fix.
+target_include_directories(launcher_tests SYSTEM PRIVATE ${VELMORA_WIN_HTTPLIB})
+target_compile_definitions(launcher_tests PRIVATE VELMORA_TLS_FRONT="${TLS_FRONT}")
+target_link_libraries(launcher_tests PRIVATE ws2_32)
+
 file(GLOB TEST_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_win32.cpp)
 velmora_add_test_helpers(launcher_tests ${TEST_HELPER_SOURCES} EXTRA ${VELMORA_CRASH_EXIT} GUI dialog_probe_win32)
 
@@ -138,6 +165,12 @@ set(WIN32_CASE_SENSITIVE_FS GameLookupTest.MatchesNamesIgnoringAsciiCaseAndSpell
   GameLookupTest.NamesThatDifferBeyondAsciiCaseDoNotMatch GameLookupTest.NonAsciiLettersMustBeEqualUnchanged
   GameLookupTest.AFileNamedSystemHidesAFolderSpelledOtherwise GameLookupTest.GameExecutableThatIsAFolderIsNotTheGame
   GameLookupTest.RelativeFoldersGiveRelativeResults)
+# The patch pass and the install worker on a full disk (/dev/full), on a file
+# whose reads fail (/proc/self/mem) reached through a symbolic link, and on a
+# file only root can read (the pass run as nobody).
+list(APPEND WIN32_POSIX_ONLY PatchWorkerTest.WrongSizeIsNotRead PatchWorkerTest.UnhashableFileIsWarnedAboutAndDownloaded
+  PatchWorkerTest.FileTheUserCannotReadIsWarnedAboutAndDownloaded PatchWorkerTest.PartFileFailuresNameThePart
+  InstallWorkerTest.DownloadOntoAFullDiskNamesTheArchive)
 # posix-only in the shell's suites: the XDG folders' rule; a file size limit
 # and POSIX programs (/bin/sleep) to set the scene; a killed lock holder
 # (Windows frees the lock soon after, not at once: LockFileWin32Test waits for

@@ -31,7 +31,14 @@ namespace {
 namespace sys {
 #ifdef _WIN32
 int open(const fs::path& path, int flags, int mode) {
-    return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+    const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+    // Windows refuses to open a folder as access denied; say what it is, as
+    // other systems do.
+    if (fd < 0 && errno == EACCES) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) errno = EISDIR;
+    }
+    return fd;
 }
 int close(int fd) { return ::_close(fd); }
 long long read(int fd, void* data, std::size_t size) {
@@ -44,6 +51,8 @@ long long write(int fd, const void* data, std::size_t size) {
 using Offset = long long;
 Offset seek(int fd, Offset offset, int whence) { return ::_lseeki64(fd, offset, whence); }
 int fsync(int fd) { return ::_commit(fd); }
+// Flushing a file to the disk takes write access on Windows.
+constexpr int kSyncAccess = O_WRONLY;
 #else
 int open(const fs::path& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
 int close(int fd) { return ::close(fd); }
@@ -52,6 +61,7 @@ ssize_t write(int fd, const void* data, std::size_t size) { return ::write(fd, d
 using Offset = off_t;
 Offset seek(int fd, Offset offset, int whence) { return ::lseek(fd, offset, whence); }
 int fsync(int fd) { return ::fsync(fd); }
+constexpr int kSyncAccess = O_RDONLY;
 #endif
 }  // namespace sys
 }  // namespace
@@ -248,8 +258,14 @@ Status rename_over(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     // The C runtime's rename refuses an existing target; this replaces it in
     // one step, and returns once the move is on the disk too.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(platform::os_error(static_cast<int>(GetLastError())));
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        // A folder in the way reads as access denied; name it as other
+        // systems do.
+        std::error_code ec;
+        if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return fail_os(EISDIR);
+        return fail(platform::os_error(static_cast<int>(code)));
+    }
 #else
     if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
 #endif
@@ -275,7 +291,7 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
 }
 
 Status sync_file(const fs::path& path) {
-    UniqueFd fd = open_file(path, O_RDONLY);
+    UniqueFd fd = open_file(path, sys::kSyncAccess);
     if (!fd) return fail_errno();
     return fsync_fd(fd.get());
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "http_status.hpp"
+#include "http_common.hpp"
 
 namespace launcher {
 
@@ -37,13 +37,6 @@ constexpr long kCurlBufferSize = 512 * 1024;
 // The longest a wait on the network sleeps before it looks at the cancel
 // flag again; data that arrives wakes it at once.
 constexpr std::chrono::milliseconds kCancelPoll{100};
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The scheme of a URL handle, lower-cased by curl; empty when it has none.
 std::string scheme_of(CURLU* u) {
@@ -110,7 +103,8 @@ struct HttpBody::Impl {
         if (line.starts_with("HTTP/")) {
             self->location.reset();
         } else if (!self->location && line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-            if (const auto value = trim(line.substr(9)); !value.empty()) self->location = std::string(value);
+            if (const auto value = trim_header_value(line.substr(9)); !value.empty())
+                self->location = std::string(value);
         }
         if (line != "\r\n" && line != "\n") return len;
 
@@ -290,15 +284,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
     auto requesting = [&](Error e) { return fail(std::move(e).context(fmt::format("requesting {}", url))); };
 
     auto impl = std::make_unique<HttpBody::Impl>();
-    // A blank cannot stand in a URL; file names with blanks are common in game
-    // clients, so send it the way URL parsers do. Nothing else is changed.
-    impl->url.reserve(url.size());
-    for (char c : url) {
-        if (c == ' ')
-            impl->url += "%20";
-        else
-            impl->url += c;
-    }
+    impl->url = with_blanks_escaped(url);
     const HttpClientOptions& options = client.options();
     impl->timeout = options.timeout;
     impl->cancel = options.cancel;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,7 +22,7 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "http_status.hpp"
+#include "http_common.hpp"
 #include "platform_win32.hpp"
 
 namespace launcher {
@@ -89,13 +88,6 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // What WinHTTP's codes mean, in the words a player can pass on; WinHTTP's own
 // message table is not there on every system.
 std::string_view winhttp_text(DWORD code) {
@@ -117,7 +109,9 @@ std::string_view winhttp_text(DWORD code) {
         case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "server certificate has been revoked";
         case ERROR_WINHTTP_SECURE_INVALID_CERT: return "server certificate is invalid";
         case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "server certificate is not meant for a server";
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
+        // Wine reports a certificate it refused this way too, without
+        // saying why.
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed: server certificate or TLS setup refused";
         case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
         default: return "request failed";
     }
@@ -164,15 +158,16 @@ bool host_char(char c) {
            c == '_';
 }
 
-// The resource as it goes on the request line: bytes that may not stand
-// there raw (controls, non-ASCII) are escaped as UTF-8 octets, the way a URL
-// parser would; everything else is left as the caller wrote it.
+// The resource as it goes on the request line: bytes beyond ASCII are
+// escaped as the UTF-8 octets they are, the way a URL parser would;
+// everything else is left as the caller wrote it. Blanks were escaped
+// before, and parse_url refuses control characters.
 std::string request_resource(std::string_view resource) {
     std::string out;
     out.reserve(resource.size());
     for (const char ch : resource) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f)
+        if (c >= 0x80)
             out += fmt::format("%{:02X}", c);
         else
             out += ch;
@@ -182,6 +177,9 @@ std::string request_resource(std::string_view resource) {
 
 Result<Target> parse_url(std::string_view url) {
     const Error malformed("URL using bad/illegal format or missing URL");
+    // A control character cannot stand in a URL; libcurl refuses it too.
+    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return fail(malformed);
     const auto sep = url.find("://");
     if (sep == std::string_view::npos || sep == 0) return fail(malformed);
     const std::string_view scheme = url.substr(0, sep);
@@ -293,6 +291,52 @@ Result<UniqueStore> load_roots(const std::filesystem::path& file) {
     return store;
 }
 
+// The four bytes of a dotted IPv4 address; nullopt for anything else.
+std::optional<std::array<BYTE, 4>> ipv4_bytes(std::string_view host) {
+    std::array<BYTE, 4> out{};
+    std::size_t part = 0;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (digits == 0 || part == out.size()) return std::nullopt;
+            out[part++] = static_cast<BYTE>(value);
+            value = 0;
+            digits = 0;
+        } else if (host[i] >= '0' && host[i] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(host[i] - '0');
+            if (value > 255) return std::nullopt;
+            ++digits;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != out.size()) return std::nullopt;
+    return out;
+}
+
+// Whether the certificate lists `ip` among its subject's other names. Only
+// those may name an address (a common name does not), and the system's own
+// check does not look at them everywhere (Wine's does not).
+bool names_ipv4(PCCERT_CONTEXT cert, const std::array<BYTE, 4>& ip) {
+    const CERT_EXTENSION* ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                                  cert->pCertInfo->rgExtension);
+    if (ext == nullptr) return false;
+    CERT_ALT_NAME_INFO* info = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size))
+        return false;
+    const std::unique_ptr<CERT_ALT_NAME_INFO, decltype(&LocalFree)> owned(info, &LocalFree);
+    for (DWORD i = 0; i < info->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& e = info->rgAltEntry[i];
+        if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == ip.size() &&
+            std::memcmp(e.IPAddress.pbData, ip.data(), ip.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Whether the server's certificate chains up to one of the test's own roots
 // and names `host`: what WinHTTP's handshake checks against the public roots,
 // done here because it was told to let an unknown root through.
@@ -309,10 +353,20 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
     CertAddStoreToCollection(extra.get(), roots, 0, 0);
     if (cert->hCertStore != nullptr) CertAddStoreToCollection(extra.get(), cert->hCertStore, 0, 0);
 
+    // An engine of this check's own: the shared one keeps certificates from
+    // earlier checks, and may then take another root of the same name as
+    // this chain's issuer.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    HCERTCHAINENGINE engine_raw = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine_raw))
+        return fail(platform::win32::last_error().context("building the server's certificate chain"));
+    const std::unique_ptr<void, decltype(&CertFreeCertificateChainEngine)> engine(engine_raw,
+                                                                                  &CertFreeCertificateChainEngine);
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     PCCERT_CHAIN_CONTEXT chain_raw = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, extra.get(), &para, 0, nullptr, &chain_raw))
+    if (!CertGetCertificateChain(engine_raw, cert.get(), nullptr, extra.get(), &para, 0, nullptr, &chain_raw))
         return fail(platform::win32::last_error().context("building the server's certificate chain"));
     const UniqueChain chain(chain_raw);
     if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return fail(untrusted);
@@ -323,8 +377,11 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
     PCCERT_CONTEXT anchor = simple.rgpElement[simple.cElement - 1]->pCertContext;
     bool known = false;
+    // Byte for byte: issuer and serial number alone are what any
+    // self-signed certificate can copy.
     for (PCCERT_CONTEXT r = nullptr; (r = CertEnumCertificatesInStore(roots, r)) != nullptr;) {
-        if (CertCompareCertificate(X509_ASN_ENCODING, r->pCertInfo, anchor->pCertInfo)) {
+        if (r->cbCertEncoded == anchor->cbCertEncoded &&
+            std::memcmp(r->pbCertEncoded, anchor->pbCertEncoded, r->cbCertEncoded) == 0) {
             known = true;
             CertFreeCertificateContext(r);
             break;
@@ -337,6 +394,10 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
         return fail(Error(fmt::format("server certificate chain is not valid (trust status {:#x})",
                                       chain->TrustStatus.dwErrorStatus)));
 
+    if (const auto ip = ipv4_bytes(host)) {
+        if (!names_ipv4(cert.get(), *ip)) return fail(Error(fmt::format("server certificate does not name {}", host)));
+        return {};
+    }
     std::wstring name = to_wide(host);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
@@ -364,7 +425,7 @@ Status verify_against(HINTERNET request, HCERTSTORE roots, const std::string& ho
 // callback lets it go when WinHTTP reports the handle closing), so an
 // operation given up on may still complete into it safely.
 struct Exchange {
-    enum class Outcome { None, Sent, Headers, Read, Failed };
+    enum class Outcome { None, Sent, Headers, Available, Read, Failed };
 
     UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     Outcome outcome = Outcome::None;
@@ -390,13 +451,17 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: x.complete(Exchange::Outcome::Sent); break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: x.complete(Exchange::Outcome::Headers); break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            x.complete(Exchange::Outcome::Available, info != nullptr ? *static_cast<const DWORD*>(info) : 0);
+            break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x.complete(Exchange::Outcome::Read, length); break;
         case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
             if (info != nullptr && length >= sizeof(DWORD)) x.secure_flags = *static_cast<const DWORD*>(info);
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
-            x.complete(Exchange::Outcome::Failed, 0, result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+            const DWORD code = result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            x.complete(Exchange::Outcome::Failed, 0, code);
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete holder; break;
@@ -476,10 +541,14 @@ struct Request {
         return {};
     }
 
+    // The `index`th header of a kind; nullopt when there are fewer. An empty
+    // one is there, with nothing in it.
     std::optional<std::wstring> header(DWORD query, DWORD index = 0) const {
         DWORD size = 0;
         DWORD at = index;
-        WinHttpQueryHeaders(handle.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, &at);
+        if (WinHttpQueryHeaders(handle.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                                &at))
+            return std::wstring();
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
         at = index;
@@ -528,12 +597,19 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     if (s.piece_pos == s.piece_len) {
         if (s.broken) return fail(*s.broken);
         if (s.ended) return std::size_t{0};
-        auto& piece = r.exchange->piece;
-        piece.resize(kReadPiece);
-        auto st = r.run(Clock::now() + s.timeout,
-                        [&] { return WinHttpReadData(r.handle.get(), piece.data(), kReadPiece, nullptr); });
+        // Asked for more than is there, a read would wait until it has all
+        // of it (Wine's does); asking what is there first keeps every read to
+        // what has arrived.
+        const auto deadline = Clock::now() + s.timeout;
+        auto st = r.run(deadline, [&] { return WinHttpQueryDataAvailable(r.handle.get(), nullptr); });
+        if (st && r.exchange->bytes > 0) {
+            const DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            auto& piece = r.exchange->piece;
+            if (piece.size() < want) piece.resize(kReadPiece);
+            st = r.run(deadline, [&] { return WinHttpReadData(r.handle.get(), piece.data(), want, nullptr); });
+        }
         if (!st) {
-            if (st.error().root() != "cancelled") s.broken = st.error();
+            s.broken = st.error();
             return fail(std::move(st.error()));
         }
         const DWORD n = r.exchange->bytes;
@@ -543,7 +619,8 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
             // WinHTTP may end a body quietly when the connection drops; a
             // body shorter than announced is a failed read, never an end.
             if (s.length_checked && s.length && s.received < *s.length) {
-                s.broken = Error(fmt::format("transfer closed with {} bytes remaining to read", *s.length - s.received));
+                const std::uint64_t missing = *s.length - s.received;
+                s.broken = Error(fmt::format("transfer closed with {} bytes remaining to read", missing));
                 return fail(*s.broken);
             }
             return std::size_t{0};
@@ -598,12 +675,18 @@ Result<Request> open_request(const HttpClient& client, const Target& target, std
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy))
         return fail(last_winhttp_error());
-    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+    // Each request on a connection of its own, as with libcurl: WinHTTP would
+    // otherwise hand a later request a connection from a process-wide pool,
+    // where the unread rest of an earlier answer may still wait. No cookies
+    // either, which libcurl does not keep by default.
+    DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+        return fail(last_winhttp_error());
     if (target.https && !options.test_roots.empty()) {
         // Tests only: an unknown root passes the handshake, and the chain is
-        // then checked against the test's own roots before the answer is used.
-        DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        // then checked against the test's own roots, with the host's name,
+        // before the answer is used (verify_against).
+        DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
         if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
             return fail(last_winhttp_error());
     }
@@ -640,16 +723,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         roots = std::move(*loaded);
     }
 
-    // A blank cannot stand in a URL; file names with blanks are common in game
-    // clients, so send it the way URL parsers do. Nothing else is changed.
-    std::string current;
-    current.reserve(url.size());
-    for (const char c : url) {
-        if (c == ' ')
-            current += "%20";
-        else
-            current += c;
-    }
+    std::string current = with_blanks_escaped(url);
 
     const auto deadline = Clock::now() + options.timeout;
     for (int hops = 0;; ++hops) {
@@ -684,22 +758,17 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
                 auto value = r.header(WINHTTP_QUERY_LOCATION, i);
                 if (!value) break;
                 const std::string text = narrow(*value);
-                if (const auto t = trim(text); !t.empty()) location = std::string(t);
+                if (const auto t = trim_header_value(text); !t.empty()) location = std::string(t);
             }
             std::optional<std::string> next;
             if (location) next = resolve_location(current, *location);
             if (next) {
-                if (target->https && !ascii_iequal(next->substr(0, next->find(':')), "https"))
+                // Another scheme fails as a URL of its own when followed.
+                if (target->https && ascii_iequal(next->substr(0, next->find(':')), "http"))
                     return requesting(Error("redirect from https to plain http refused: " + *next));
                 if (hops == kMaxRedirects)
                     return requesting(Error(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
-                current.clear();
-                for (const char c : *next) {
-                    if (c == ' ')
-                        current += "%20";
-                    else
-                        current += c;
-                }
+                current = with_blanks_escaped(*next);
                 continue;
             }
         }
@@ -708,10 +777,10 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         impl->timeout = options.timeout;
         impl->status = status;
         const auto encoding = r.header(WINHTTP_QUERY_TRANSFER_ENCODING);
-        const bool chunked = encoding && ascii_iequal(trim(narrow(*encoding)), "chunked");
+        const bool chunked = encoding && ascii_iequal(trim_header_value(narrow(*encoding)), "chunked");
         if (!chunked) {
             if (const auto value = r.header(WINHTTP_QUERY_CONTENT_LENGTH)) {
-                const std::string text(trim(narrow(*value)));
+                const std::string text(trim_header_value(narrow(*value)));
                 std::uint64_t n = 0;
                 bool ok = !text.empty();
                 for (const char c : text) {

@@ -1,10 +1,5 @@
 #include "http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/refusing_port.hpp"
 #include "support/worker_probe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -311,17 +307,8 @@ TEST(HttpGetTest, RedirectsAreFollowedWithTheRangeKept) {
 }
 
 TEST(HttpGetTest, SendFailuresAreRequesting) {
-    // A port that is bound but not listening refuses connections, and stays
-    // ours for the test so no other server can take it meanwhile.
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    const testing::RefusingPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
     const std::string urls[] = {closed, "http://exa mple/", "not a url", "ftp://127.0.0.1/x", ""};
     for (const auto& url : urls) {
         SCOPED_TRACE(url);
@@ -332,7 +319,6 @@ TEST(HttpGetTest, SendFailuresAreRequesting) {
         ASSERT_EQ(got.error().chain().size(), 2u);
         EXPECT_FALSE(got.error().root().empty());
     }
-    ::close(sock);
 }
 
 TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
@@ -344,6 +330,27 @@ TEST(HttpGetTest, SelfSignedHttpsIsRefused) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().outermost(), "requesting " + server.url("/m"));
     EXPECT_NE(got.error().root().find("certificate"), std::string::npos) << got.error().root();
+}
+
+TEST(HttpGetTest, TestRootsTrustTheirOwnServersOnly) {
+    // A test's roots stand in for the public ones; they are no licence to
+    // accept any certificate.
+    testing::TempDir ours;
+    testing::TempDir other;
+    HttpServer server(testing::make_self_signed_cert(ours.path()));
+    server.serve("/m", "over tls");
+    const HttpServer::Tls stranger = testing::make_self_signed_cert(other.path());
+
+    auto http = trusting(stranger);
+    auto refused = http_get(http, server.url("/m"), 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().outermost(), "requesting " + server.url("/m"));
+    EXPECT_NE(refused.error().root().find("certificate"), std::string::npos) << refused.error().root();
+
+    auto trusted = trusting({.cert = ours / "cert.pem", .key = ours / "key.pem"});
+    auto got = http_get(trusted, server.url("/m"), 0);
+    ASSERT_TRUE(got.has_value()) << got.error().long_form();
+    EXPECT_EQ(read_all(got->body).value(), "over tls");
 }
 
 TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {

@@ -1,10 +1,6 @@
 #include "support/http_server.hpp"
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/http_server_tls.hpp"
 
 namespace launcher::testing {
 
@@ -49,8 +47,9 @@ struct HttpServer::State {
 
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
-    int port = 0;
+    int port = 0;  // the one clients use
     bool tls = false;
+    std::shared_ptr<void> front;  // what else a TLS server needs while it runs
 
     // Waits until the stall is released, the server stops or the limit
     // passes, whichever comes first.
@@ -182,6 +181,7 @@ struct HttpServer::State {
         changed.notify_all();
         if (server) server->stop();
         if (thread.joinable()) thread.join();
+        front.reset();
     }
 };
 
@@ -189,7 +189,10 @@ HttpServer::HttpServer() : state_(std::make_shared<State>()) { state_->start(std
 
 HttpServer::HttpServer(const Tls& tls) : state_(std::make_shared<State>()) {
     state_->tls = true;
-    state_->start(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str()));
+    state_->start(tls_listener(tls));
+    auto front = tls_front(tls, state_->port);
+    state_->port = front.port;
+    state_->front = std::move(front.keep);
 }
 
 HttpServer::~HttpServer() { state_->stop(); }
@@ -265,40 +268,6 @@ HttpServer::Route faulty_route(std::string body, HttpServer::Mode mode, std::siz
     r.mode = mode;
     r.cut = cut;
     return r;
-}
-
-HttpServer::Tls make_self_signed_cert(const std::filesystem::path& dir) {
-    auto fail = [](const char* what) { throw std::runtime_error(std::string("self-signed certificate: ") + what); };
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    if (!key) fail("key");
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    if (!cert) fail("X509_new");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
-        X509_add_ext(cert.get(), ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) fail("sign");
-
-    HttpServer::Tls out{dir / "cert.pem", dir / "key.pem"};
-    auto write = [&](const std::filesystem::path& p, auto fn) {
-        std::unique_ptr<FILE, decltype(&fclose)> f(fopen(p.c_str(), "wb"), &fclose);
-        if (!f || fn(f.get()) != 1) fail("write");
-    };
-    write(out.cert, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
-    write(out.key, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-    return out;
 }
 
 }  // namespace launcher::testing

@@ -1,4 +1,4 @@
-#include "http_status.hpp"
+#include "http_common.hpp"
 
 #include <fmt/format.h>
 
@@ -58,6 +58,25 @@ std::string_view reason_phrase(long status) {
 Error http_status_error(long status) {
     const char* kind = status < 500 ? "client error" : "server error";
     return Error(fmt::format("HTTP status {} ({} {})", kind, status, reason_phrase(status)));
+}
+
+std::string_view trim_header_value(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string with_blanks_escaped(std::string_view url) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char c : url) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
 }
 
 }  // namespace launcher
