@@ -53,11 +53,7 @@ public:
         : errors_(errors),
           process_(wine.command(exe, {},
                                 {"VELMORA_TEST_MANIFEST_URL=" + host.manifest_url(),
-                                 "VELMORA_TEST_ARCHIVE_URL=" + host.archive_url(),
-                                 // spdlog colours a Windows console through its
-                                 // attributes and writes nothing into a pipe
-                                 // while it colours: plain lines here.
-                                 "NO_COLOR=1"}),
+                                 "VELMORA_TEST_ARCHIVE_URL=" + host.archive_url()}),
                    errors) {}
 
     // Reads its log (standard output) until a line holds `text`; that line.
