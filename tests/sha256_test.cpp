@@ -359,14 +359,10 @@ TEST_F(Sha256FileTest, FolderGivesTheReadError) {
     fs::create_directory(dir_ / "folder");
     const auto digest = sha256_file(dir_ / "folder");
     ASSERT_FALSE(digest);
-    // Windows refuses to open a folder as a file at all.
-#ifdef _WIN32
-    EXPECT_EQ(digest.error().long_form(), "Permission denied (os error 13)");
-    EXPECT_EQ(digest.error().os_code(), EACCES);
-#else
+    // Windows refuses to open a folder as a file at all; the refusal names
+    // it as a folder there too.
     EXPECT_EQ(digest.error().long_form(), "Is a directory (os error 21)");
     EXPECT_EQ(digest.error().os_code(), EISDIR);
-#endif
     EXPECT_EQ(digest.error().chain().size(), 1u);
 }
 
