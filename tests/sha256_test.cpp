@@ -359,8 +359,8 @@ TEST_F(Sha256FileTest, FolderGivesTheReadError) {
     fs::create_directory(dir_ / "folder");
     const auto digest = sha256_file(dir_ / "folder");
     ASSERT_FALSE(digest);
-    // Windows refuses to open a folder as access denied; opening names it as
-    // a folder there too.
+    // Windows refuses to open a folder as a file at all; the refusal names
+    // it as a folder there too.
     EXPECT_EQ(digest.error().long_form(), "Is a directory (os error 21)");
     EXPECT_EQ(digest.error().os_code(), EISDIR);
     EXPECT_EQ(digest.error().chain().size(), 1u);
