@@ -3,6 +3,7 @@
 #include "relocate.hpp"
 
 #include "log.hpp"
+#include "support/relocate_fixture.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,21 +21,12 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::exe_at;
+using testing::kLauncher;
+using testing::put_launcher;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-const std::string kLauncher = "launcher build 42";
-
-platform::CurrentExe exe_at(fs::path p) {
-    return [p] { return Result<fs::path>(p); };
-}
-
-// A launcher executable at `path`.
-void put_launcher(const fs::path& path) {
-    write_file(path, kLauncher);
-    fs::permissions(path, fs::perms(0755));
-}
 
 TEST(RelocateTest, RenameAcrossFileSystemsFallsBackToCopyAndDelete) {
     // /dev/shm is a file system of its own, so the rename fails with EXDEV.
