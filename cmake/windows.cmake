@@ -1,7 +1,5 @@
-# The Windows build, as far as the core compiles there today: the platform
-# layer with the modules that need nothing else, and their tests, which ctest
-# runs under Wine (scripts/build-windows). The rest of the core joins once its
-# file access, HTTP client and settings file have their Windows form.
+# The Windows build: the core, the window and velmora-launcher.exe, and the
+# tests, which ctest runs under Wine (scripts/build-windows).
 
 # A sysroot of another key (a library's version changed): forget everything
 # found in the old one, so that it is looked up in the new one.
@@ -91,7 +89,7 @@ enable_testing()
 # exit code (see the file).
 set(VELMORA_CRASH_EXIT ${CMAKE_SOURCE_DIR}/tests/support/crash_exit_win32.cpp)
 
-# The core's suites that build for Windows today, beside the Windows-only ones.
+# The core's suites, beside the Windows-only ones.
 add_executable(launcher_tests
   tests/safe_join_test.cpp tests/platform_win32_test.cpp tests/sysroot_win32_test.cpp tests/file_io_win32_test.cpp
   tests/icon_resource_win32_test.cpp
