@@ -1,8 +1,8 @@
 // Plain C runtime file descriptors shared by the modules that move bulk data
 // (POSIX descriptors, and the C runtime's own on Windows): the one way to
-// open a path, an owned descriptor, the 8 KiB buffered writer that downloads and unpacking
-// write through, the one copy loop they all run, and the replacement of a
-// file that never leaves it half written.
+// open a path, an owned descriptor, the 8 KiB buffered writer that downloads
+// and unpacking write through, the one copy loop they all run, and the
+// replacement of a file that never leaves it half written.
 #pragma once
 
 #include <sys/types.h>

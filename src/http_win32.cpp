@@ -218,13 +218,14 @@ Result<Target> parse_url(std::string_view url) {
     }
     t.port = t.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
     if (!port.empty()) {
+        const Error bad_port("port number was not a decimal number between 0 and 65535");
         unsigned value = 0;
         for (const char c : port) {
-            if (c < '0' || c > '9') return fail(Error("port number was not a decimal number between 0 and 65535"));
+            if (c < '0' || c > '9') return fail(bad_port);
             value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 65535) return fail(Error("port number was not a decimal number between 0 and 65535"));
+            if (value > 65535) return fail(bad_port);
         }
-        if (value == 0) return fail(Error("port number was not a decimal number between 0 and 65535"));
+        if (value == 0) return fail(bad_port);
         t.port = static_cast<INTERNET_PORT>(value);
     }
     t.resource = resource.empty() || resource.front() != '/' ? "/" + std::string(resource) : std::string(resource);

@@ -63,16 +63,8 @@ std::optional<FileId> file_id(const fs::path& path) {
 std::optional<Opened> describe(int fd) { return describe(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))); }
 
 // The archive never brings links (making one takes a privilege here), so the
-// target is opened as it stands. The C runtime refuses a folder with EACCES;
-// it is named for what it is, as elsewhere.
-UniqueFd open_without_following(const fs::path& target) {
-    UniqueFd fd = open_file(target, O_WRONLY | O_CREAT);
-    if (!fd && errno == EACCES) {
-        std::error_code ec;
-        if (fs::is_directory(target, ec)) errno = EISDIR;
-    }
-    return fd;
-}
+// target is opened as it stands.
+UniqueFd open_without_following(const fs::path& target) { return open_file(target, O_WRONLY | O_CREAT); }
 
 int truncate(int fd) { return ::_chsize_s(fd, 0) == 0 ? 0 : -1; }
 
