@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include "platform.hpp"
+#include "utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,7 +118,7 @@ Status write_fully(int fd, std::span<const std::byte> data) {
 namespace {
 
 [[nodiscard]] Error cannot_write(Error e, const fs::path& path) {
-    return std::move(e).context(fmt::format("cannot write {}", path.string()));
+    return std::move(e).context(fmt::format("cannot write {}", path_text(path)));
 }
 
 [[nodiscard]] Status fsync_fd(int fd) {

@@ -2,6 +2,9 @@
 
 #include "build_config.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
+
+#include "support/names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,6 +52,11 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
     const fs::path exe = tmp / "client/system/l2.exe";
     write_file(exe, "game");
     fs::create_directories(tmp / "client/system/folder.exe");
+    const fs::path odd = tmp.path() / testing::name_not_text() / "system";
+    const fs::path odd_exe = odd / "l2.exe";
+    write_file(odd_exe, "game");
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string odd_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown + sep + "system" + sep;
 
     struct Case {
         const char* name;
@@ -70,6 +78,13 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         {"shell error 2", exe, std::unexpected(platform::ShellStartError{.os_code = 2}),
          "failed to start " + exe.string() + ": " + kNotFound, true},
         {"started", exe, {}, std::nullopt, true},
+        // A folder whose name is not valid text is still a folder: the
+        // texts show the name with U+FFFD where it is broken.
+        {"not text, deleted after the lookup", odd / "gone.exe", {},
+         "game executable not found at " + odd_shown + "gone.exe", false},
+        {"not text, shell error 2", odd_exe, std::unexpected(platform::ShellStartError{.os_code = 2}),
+         "failed to start " + odd_shown + "l2.exe: " + kNotFound, true},
+        {"not text, started", odd_exe, {}, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,9 +94,9 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         EXPECT_EQ(start_game(config, shell.fn()), c.status);
         ASSERT_EQ(shell.calls.size(), c.shell_called ? 1u : 0u);
         if (c.shell_called) {
-            EXPECT_EQ(shell.calls[0].file, exe);
+            EXPECT_EQ(shell.calls[0].file, *c.game_exe);
             EXPECT_EQ(shell.calls[0].argument, kParameter);
-            EXPECT_EQ(shell.calls[0].dir, tmp / "client/system");
+            EXPECT_EQ(shell.calls[0].dir, c.game_exe->parent_path());
         }
         EXPECT_TRUE(cap.events().empty());
     }
