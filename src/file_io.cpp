@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -16,10 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <limits>
 #include <random>
 #include <system_error>
+#include <thread>
 
 namespace launcher {
 
@@ -256,21 +257,20 @@ Status FileReplacement::commit() {
 }
 
 Status rename_over(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    // The C runtime's rename refuses an existing target; this replaces it in
-    // one step, and returns once the move is on the disk too.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        // A folder in the way reads as access denied; name it as other
-        // systems do.
-        std::error_code ec;
-        if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return fail_os(EISDIR);
-        return fail(platform::os_error(static_cast<int>(code)));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kMovePatience;
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+        auto moved = platform::move_file(from, to);
+        if (moved) return {};
+        // Another program holding one of the files a moment lets go soon:
+        // a virus scanner reading what we just wrote, say. Anything else
+        // will not change by waiting.
+        const auto now = Clock::now();
+        if (!moved.error().transient || now >= deadline) return fail(std::move(moved.error().error));
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
-#else
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
-#endif
-    return {};
 }
 
 Status replace_with_copy(const fs::path& source, const fs::path& target) {

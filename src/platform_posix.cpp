@@ -298,6 +298,13 @@ Result<fs::path> canonical(const fs::path& path) {
     return p;
 }
 
+// ---- moving a file ------------------------------------------------------------------
+
+std::expected<void, MoveFailure> move_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(MoveFailure{Error::last_os_error()});
+    return {};
+}
+
 // ---- text ------------------------------------------------------------------------
 
 Error os_error(int code) { return Error::os(code); }

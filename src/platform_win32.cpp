@@ -8,6 +8,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cwctype>
 #include <mutex>
 #include <system_error>
@@ -278,6 +280,34 @@ Result<fs::path> canonical(const fs::path& path) {
     if (result.starts_with(unc_prefix)) return fs::path(LR"(\\)" + std::wstring(result.substr(unc_prefix.size())));
     if (result.starts_with(long_prefix)) result.remove_prefix(long_prefix.size());
     return fs::path(result);
+}
+
+// ---- moving a file ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<win32::MoveFileCall> g_move_file_call{&MoveFileExW};
+
+}  // namespace
+
+win32::MoveFileCall win32::exchange_move_file_call(MoveFileCall call) {
+    return g_move_file_call.exchange(call == nullptr ? &MoveFileExW : call);
+}
+
+std::expected<void, MoveFailure> move_file(const fs::path& from, const fs::path& to) {
+    // The C runtime's rename refuses an existing target, and the standard
+    // library's may copy instead (MOVEFILE_COPY_ALLOWED): across volumes
+    // Windows then copies, and when it cannot delete the source (a running
+    // program) it still reports success.
+    const win32::MoveFileCall call = g_move_file_call.load();
+    if (call(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    std::error_code ec;
+    // A folder in the way reads as access denied; name it as other systems
+    // do, and do not wait for it to go away.
+    if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return std::unexpected(MoveFailure{Error::os(EISDIR)});
+    const bool transient = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    return std::unexpected(MoveFailure{os_error(static_cast<int>(code)), transient});
 }
 
 }  // namespace launcher::platform

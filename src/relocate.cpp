@@ -58,9 +58,10 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
     platform::note_exe_move(exe, target);
 
     // A rename is all or nothing; when it fails (another volume, say) the copy
-    // below takes over and its error is the one worth reporting.
-    fs::rename(exe, target, ec);
-    if (!ec) return Relocation::Moved;
+    // below takes over and its error is the one worth reporting. Never the
+    // standard library's rename: on Windows it may copy by itself and call
+    // that a move while the original stays behind.
+    if (rename_over(exe, target)) return Relocation::Moved;
 
     // The old file is deleted only once the copy is complete, and the copy
     // replaces an older launcher there only once it is whole on the disk, so
