@@ -196,7 +196,7 @@ TEST(MoveFileWin32Test, RelocationToAnotherVolumeCopiesOnItsOwnRoadAndSaysSo) {
         SCOPED_TRACE(running ? "the downloaded launcher cannot be deleted" : "the downloaded launcher can be deleted");
         TempDir tmp;
         const fs::path exe = tmp / "Downloads/velmora-launcher.exe";
-        const fs::path target = tmp / "Games/velmora-launcher.exe";
+        const fs::path target = tmp.path() / "Games" / "velmora-launcher.exe";
         put_launcher(exe);
         write_file(target, "older launcher");
         std::optional<Holder> image;
@@ -299,7 +299,7 @@ TEST(HeldFileWin32Test, RelocationWaitsForAHolderAndOtherwiseTakesTheCopyRoad) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const fs::path exe = tmp / "Downloads/velmora-launcher.exe";
-        const fs::path target = tmp / "Games/velmora-launcher.exe";
+        const fs::path target = tmp.path() / "Games" / "velmora-launcher.exe";
         put_launcher(exe);
         write_file(target, "older launcher");
         Holder holder(c.held == Held::Source ? exe : target);

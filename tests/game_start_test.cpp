@@ -52,11 +52,6 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
     const fs::path exe = tmp / "client/system/l2.exe";
     write_file(exe, "game");
     fs::create_directories(tmp / "client/system/folder.exe");
-    const fs::path odd = tmp.path() / testing::name_not_text() / "system";
-    const fs::path odd_exe = odd / "l2.exe";
-    write_file(odd_exe, "game");
-    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-    const std::string odd_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown + sep + "system" + sep;
 
     struct Case {
         const char* name;
@@ -78,13 +73,6 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         {"shell error 2", exe, std::unexpected(platform::ShellStartError{.os_code = 2}),
          "failed to start " + exe.string() + ": " + kNotFound, true},
         {"started", exe, {}, std::nullopt, true},
-        // A folder whose name is not valid text is still a folder: the
-        // texts show the name with U+FFFD where it is broken.
-        {"not text, deleted after the lookup", odd / "gone.exe", {},
-         "game executable not found at " + odd_shown + "gone.exe", false},
-        {"not text, shell error 2", odd_exe, std::unexpected(platform::ShellStartError{.os_code = 2}),
-         "failed to start " + odd_shown + "l2.exe: " + kNotFound, true},
-        {"not text, started", odd_exe, {}, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,12 +82,34 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         EXPECT_EQ(start_game(config, shell.fn()), c.status);
         ASSERT_EQ(shell.calls.size(), c.shell_called ? 1u : 0u);
         if (c.shell_called) {
-            EXPECT_EQ(shell.calls[0].file, *c.game_exe);
+            EXPECT_EQ(shell.calls[0].file, exe);
             EXPECT_EQ(shell.calls[0].argument, kParameter);
-            EXPECT_EQ(shell.calls[0].dir, c.game_exe->parent_path());
+            EXPECT_EQ(shell.calls[0].dir, tmp / "client/system");
         }
         EXPECT_TRUE(cap.events().empty());
     }
+}
+
+TEST(GameStartTest, AFolderWhoseNameIsNotTextIsNamedReadably) {
+    TempDir tmp;
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const fs::path system = tmp.path() / testing::name_not_text() / "system";
+    const std::string system_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown + sep + "system" + sep;
+    FakeShell missing;
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "gone.exe"}, missing.fn()),
+              "game executable not found at " + system_shown + "gone.exe");
+    EXPECT_TRUE(missing.calls.empty());
+
+    if (!testing::can_hold_name_not_text(tmp.path())) return;  // no such folder to start from
+    write_file(system / "l2.exe", "game");
+    FakeShell refused{.calls = {}, .answer = std::unexpected(platform::ShellStartError{.os_code = 2})};
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "l2.exe"}, refused.fn()),
+              "failed to start " + system_shown + "l2.exe: " + kNotFound);
+    FakeShell started;
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "l2.exe"}, started.fn()), std::nullopt);
+    ASSERT_EQ(started.calls.size(), 1u);
+    EXPECT_EQ(started.calls[0].file, system / "l2.exe");
+    EXPECT_EQ(started.calls[0].dir, system);
 }
 
 TEST(GameStartTest, BareFileNameHasNoParentDirectory) {

@@ -437,12 +437,19 @@ TEST_F(InstallWorkerTest, FailuresBeforeAndAroundTheDownload) {
 TEST_F(InstallWorkerTest, AFolderWhoseNameIsNotTextIsInstalledIntoAndNamedReadably) {
     install_at = dir.path() / testing::name_not_text() / "game";
     const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-    const std::string archive_shown = path_text(dir.path()) + sep + testing::kNameNotTextShown + sep + "game" + sep +
-                                      ".launcher-cache" + sep + "client.zip";
+    const std::string install_shown = path_text(dir.path()) + sep + testing::kNameNotTextShown + sep + "game";
     make_archive(ArchiveKind::Zip, dir / "made.zip", {{"system/l2.exe", "MZ game"}});
     server.serve("/good.zip", read_file(dir / "made.zip"));
     server.serve("/bad.zip", "not a zip archive at all");
 
+    if (!testing::can_hold_name_not_text(dir.path())) {
+        // Wine: the folder cannot be made, and the failure says which.
+        const WorkerRun r = run(server.url("/good.zip"));
+        EXPECT_EQ(failure(r).rfind("cannot create " + install_shown + ": ", 0), 0u) << failure(r);
+        EXPECT_EQ(r.errors(), std::vector<std::string>{"install failed: " + failure(r)});
+        return;
+    }
+    const std::string archive_shown = install_shown + sep + ".launcher-cache" + sep + "client.zip";
     const WorkerRun good = run(server.url("/good.zip"));
     ASSERT_EQ(good.messages.back(), Progress(Done{})) << failure(good);
     EXPECT_EQ(read_file(install() / "system" / "l2.exe"), "MZ game");

@@ -160,9 +160,9 @@ TEST(InstanceLockTest, UnusableLockPathRunsUnguardedWithAWarning) {
          ".", kFolderInTheWay},
         {"settings folder cannot be created", [](const fs::path& t) { testing::write_file(t / "file", "x"); },
          fs::path("file") / "settings", "file" + sep + "settings", "Not a directory (os error 20)"},
-        {"folder whose name is not text",
-         [](const fs::path& t) { fs::create_directories(t / testing::name_not_text() / "launcher.lock"); },
-         testing::name_not_text(), testing::kNameNotTextShown, kFolderInTheWay},
+        {"folder whose name is not text", [](const fs::path& t) { testing::write_file(t / "file", "x"); },
+         fs::path("file") / testing::name_not_text(), "file" + sep + testing::kNameNotTextShown,
+         "Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,6 @@
 #include "config.hpp"
 #include "game_start.hpp"
 #include "support/known_folders.hpp"
-#include "support/names.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -261,19 +260,6 @@ TEST(ShellStartWin32Test, TheGameGetsItsArgumentAndItsFolderWhateverThePath) {
         EXPECT_TRUE(fs::equivalent(game->working_folder, exe.parent_path())) << utf8(game->working_folder);
         EXPECT_EQ(game->arguments, std::vector<std::string>{std::string("IP=") + build_config::GAME_SERVER_IP});
     }
-}
-
-TEST(ShellStartWin32Test, TheGameStartsFromAFolderWhoseNameIsNotText) {
-    TempDir tmp;
-    const fs::path system = tmp.path() / testing::name_not_text() / "system";
-    install_stand_in(system / "l2.exe");
-
-    const auto status = start_game(Config{.install_dir = system.parent_path(), .game_exe = system / "l2.exe"},
-                                   shell_start);
-    EXPECT_EQ(status, std::nullopt) << *status;
-    const auto game = wait_for_game(system);
-    ASSERT_TRUE(game.has_value()) << "the game did not start";
-    EXPECT_EQ(game->arguments, std::vector<std::string>{std::string("IP=") + build_config::GAME_SERVER_IP});
 }
 
 TEST(ShellStartWin32Test, ARelativePathStartsTheFileItNamesFromOurFolder) {

@@ -133,7 +133,16 @@ TEST(RelocateTest, AFolderWhoseNameIsNotTextIsMovedIntoAndNamedReadably) {
     TempDir tmp;
     const fs::path odd = tmp.path() / testing::name_not_text();
     const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string odd_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown;
     put_launcher(tmp / "dl/launcher");
+    if (!testing::can_hold_name_not_text(tmp.path())) {
+        // Wine: the folder cannot be made, and the failure says which.
+        auto r = relocate_launcher(odd, exe_at(tmp / "dl/launcher"));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().outermost(), "cannot create " + odd_shown);
+        EXPECT_EQ(read_file(tmp / "dl/launcher"), kLauncher);
+        return;
+    }
     auto moved = relocate_launcher(odd, exe_at(tmp / "dl/launcher"));
     ASSERT_TRUE(moved.has_value()) << moved.error().long_form();
     EXPECT_EQ(*moved, Relocation::Moved);
@@ -141,8 +150,7 @@ TEST(RelocateTest, AFolderWhoseNameIsNotTextIsMovedIntoAndNamedReadably) {
 
     auto failed = relocate_launcher(odd, exe_at(tmp / "dl/gone"));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().outermost(),
-              "cannot copy launcher to " + path_text(tmp.path()) + sep + testing::kNameNotTextShown + sep + "gone");
+    EXPECT_EQ(failed.error().outermost(), "cannot copy launcher to " + odd_shown + sep + "gone");
 }
 
 }  // namespace

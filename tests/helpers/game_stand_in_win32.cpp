@@ -11,15 +11,9 @@
 
 namespace {
 
-// Lossy, as the system converts: a name with an unpaired surrogate (a
-// folder may have one) still gets a record, with U+FFFD in its place.
 std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
-    return out;
+    const auto s = std::filesystem::path(text).u8string();
+    return std::string(s.begin(), s.end());
 }
 
 }  // namespace

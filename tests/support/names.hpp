@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace launcher::testing {
 
@@ -14,6 +15,17 @@ inline std::filesystem::path name_not_text() {
 #else
     return std::filesystem::path(std::string("velmora \xFF games"));
 #endif
+}
+
+// Whether a folder of that name can be made in `parent`. Linux and NTFS take
+// the name; Wine refuses it ("No such file or directory"), so under Wine the
+// steps that would make one must fail readably instead.
+inline bool can_hold_name_not_text(const std::filesystem::path& parent) {
+    std::error_code ec;
+    const std::filesystem::path probe = parent / name_not_text();
+    if (!std::filesystem::create_directory(probe, ec)) return false;
+    std::filesystem::remove(probe, ec);
+    return true;
 }
 
 // How the player and the log see that name.
