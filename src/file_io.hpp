@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "platform_files.hpp"
 
 namespace launcher {
 

@@ -108,24 +108,6 @@ using CurrentExe = std::function<Result<std::filesystem::path>()>;
 // error when the path does not exist.
 [[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 
-// ---- moving a file ------------------------------------------------------------------
-
-struct MoveFailure {
-    Error error;
-    // A refusal that lasts only while another program holds one of the files
-    // open: a sharing violation or access denied on Windows, where virus
-    // scanners and the indexer open a newly written file for a moment. Never
-    // set elsewhere.
-    bool transient = false;
-};
-
-// One attempt to rename `from` to `to`, replacing a file already at `to` in
-// one step; on Windows it returns once the move is on the disk. Never copies:
-// where a rename cannot go (another volume) it fails and leaves both files as
-// they were, so the caller knows that nothing moved.
-[[nodiscard]] std::expected<void, MoveFailure> move_file(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
-
 // ---- text ------------------------------------------------------------------------
 
 // The error the operating system means by `code` as this layer's calls report
