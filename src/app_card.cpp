@@ -5,6 +5,7 @@
 #include "app_layout.hpp"
 #include "overloaded.hpp"
 #include "theme.hpp"
+#include "utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -70,7 +71,7 @@ void App::status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height) {
     folder_caption_row(column.next(row_height(std::max(caption->FontSize, change_folder_button_size().y))), *this);
     column.gap(kGapAfterCaption);
 
-    layout::one_line(column.next(text->FontSize), layout::path_text(config.install_dir), text, TEXT,
+    layout::one_line(column.next(text->FontSize), path_text(config.install_dir), text, TEXT,
                      layout::Align::Left, layout::Tooltip::WhenCut);
     column.gap(kGapAfterFolder);
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <exception>
-#include <type_traits>
 
 namespace launcher::layout {
 
@@ -83,27 +81,5 @@ void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour col
         ImGui::EndTooltip();
     }
 }
-
-namespace {
-
-// A template, so that only the branch of this OS's kind of name compiles.
-template <class Path>
-std::string text_of(const Path& path) {
-    if constexpr (std::is_same_v<typename Path::value_type, char>) {
-        return utf8::decode_lossy(path.native());
-    } else {
-        // A UTF-16 name with a lone surrogate does not convert at all.
-        try {
-            const std::u8string u8 = path.u8string();
-            return std::string(u8.begin(), u8.end());
-        } catch (const std::exception&) {
-            return "\uFFFD";
-        }
-    }
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) { return text_of(path); }
 
 }  // namespace launcher::layout

@@ -61,7 +61,4 @@ enum class Tooltip { WhenCut, Always };
 // tooltip, always or only when it was cut. Takes no space of its own.
 void one_line(const ImRect& box, std::string_view text, ImFont* font, Colour colour, Align align, Tooltip tooltip);
 
-// A path as text for the player: bytes that are not UTF-8 show as U+FFFD.
-[[nodiscard]] std::string path_text(const std::filesystem::path& path);
-
 }  // namespace launcher::layout

@@ -5,6 +5,7 @@
 #include "game_lookup.hpp"
 #include "log.hpp"
 #include "relocate.hpp"
+#include "utf8.hpp"
 
 #include <utility>
 
@@ -108,10 +109,10 @@ std::string App::on_install_done() {
         // The install itself succeeded: the player hears nothing of this.
         log::warn(kAppTarget, "could not move launcher into the game folder: {}", moved.error().long_form());
     } else if (*moved == Relocation::Moved) {
-        log::info(kAppTarget, "launcher moved to {}", target.string());
+        log::info(kAppTarget, "launcher moved to {}", path_text(target));
         notice = "Installation complete. Launcher moved to the game folder.";
     } else if (*moved == Relocation::Copied) {
-        log::info(kAppTarget, "launcher copied to {}, original left behind", target.string());
+        log::info(kAppTarget, "launcher copied to {}, original left behind", path_text(target));
         notice = "Installation complete. Launcher copied to the game folder — you can delete the one you downloaded.";
     }
 

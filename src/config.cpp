@@ -140,7 +140,7 @@ Config Config::load() {
     auto config = config_from_json(*text);
     if (!config) {
         // The file stays as it is: the player (or the next save) decides.
-        log::warn(kConfigTarget, "config at {} is malformed ({}); using defaults", path.string(),
+        log::warn(kConfigTarget, "config at {} is malformed ({}); using defaults", path_text(path),
                   config.error().long_form());
         return defaults();
     }

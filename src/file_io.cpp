@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include "platform_files.hpp"
+#include "utf8.hpp"
 
 #include <fcntl.h>
 
@@ -8,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <system_error>
+#include <thread>
 
 namespace launcher {
 
@@ -61,7 +64,7 @@ Status write_fully(int fd, std::span<const std::byte> data) {
 namespace {
 
 [[nodiscard]] Error cannot_write(Error e, const fs::path& path) {
-    return std::move(e).context(fmt::format("cannot write {}", path.string()));
+    return std::move(e).context(fmt::format("cannot write {}", path_text(path)));
 }
 
 [[nodiscard]] Status fsync_fd(int fd) {
@@ -192,6 +195,23 @@ Status FileReplacement::commit() {
     if (auto s = rename_over(temp_, target_); !s) return s;
     temp_.clear();
     return {};
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kMovePatience;
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+        auto moved = platform::move_file(from, to);
+        if (moved) return {};
+        // Another program holding one of the files a moment lets go soon:
+        // a virus scanner reading what we just wrote, say. Anything else
+        // will not change by waiting.
+        const auto now = Clock::now();
+        if (!moved.error().transient || now >= deadline) return fail(std::move(moved.error().error));
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    }
 }
 
 Status replace_with_copy(const fs::path& source, const fs::path& target) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -199,9 +200,15 @@ private:
 // Replaces `target` with `bytes` (mode 0666 before the umask) the same way.
 [[nodiscard]] Status replace_with_bytes(const std::filesystem::path& target, std::string_view bytes);
 
-// Renaming over a file is one system call, written for each system with the
-// platform layer's others (platform_files.hpp).
-using platform::rename_over;
+// How long a move waits out another program that holds one of its files open
+// (Windows only), trying again with growing pauses.
+inline constexpr std::chrono::milliseconds kMovePatience{2000};
+
+// Renames `from` over `to`, replacing a file already there in one step; never
+// copies: fails where a rename cannot go (another volume), leaving both as
+// they were. A refusal that only lasts while another program holds one of the
+// files open is tried again for kMovePatience, then reported as it came.
+[[nodiscard]] Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Waits until the file's data is on the disk.
 [[nodiscard]] Status sync_file(const std::filesystem::path& path);

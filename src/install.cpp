@@ -2,6 +2,8 @@
 // report exactly one `Done` or `Failed`.
 #include "install.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -31,14 +33,14 @@ constexpr std::uint64_t kDownloadReportStep = 4ull << 20;
 [[nodiscard]] Status install(const WorkerJob& job, ProgressSender& progress, std::chrono::milliseconds http_timeout) {
     std::error_code ec;
     std::filesystem::create_directories(job.install_dir, ec);
-    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", job.install_dir.string())));
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(job.install_dir))));
 
     auto choice = archive_kind_for_url(job.url);
     if (!choice) return fail(std::move(choice.error()));
 
     const std::filesystem::path cache = job.install_dir / kCacheFolder;
     std::filesystem::create_directories(cache, ec);
-    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", cache.string())));
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(cache))));
     const std::filesystem::path archive = cache / choice->file_name;
 
     {

@@ -2,6 +2,8 @@
 // share: opening an entry's target and copying its data.
 #include "install_unpack.hpp"
 
+#include "utf8.hpp"
+
 #include <fcntl.h>
 
 #include <fmt/format.h>
@@ -25,13 +27,13 @@ UnpackRun::UnpackRun(const fs::path& archive_path, const fs::path& install_dir_,
 Status create_folders(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path.string())));
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(path))));
     return {};
 }
 
 Result<std::optional<BufferedWriter>> open_target(const UnpackRun& run, const fs::path& target) {
     const auto cannot_write = [&] {
-        return fail(Error::last_os_error().context(fmt::format("cannot write {}", target.string())));
+        return fail(Error::last_os_error().context(fmt::format("cannot write {}", path_text(target))));
     };
     UniqueFd fd(platform::open_replacing_link(target, O_WRONLY | O_CREAT));
     if (!fd) {
@@ -92,7 +94,7 @@ Error map_7z_error(const Error& error) { return Error(fmt::format("unpacking fai
 Status unpack_7z(const fs::path& archive_path, const fs::path& install_dir, const CancelFlag& cancel,
                  ProgressSender& progress) {
     auto opened = SevenZipArchive::open(archive_path);
-    if (!opened) return fail(std::move(opened.error()).context(fmt::format("cannot open {}", archive_path.string())));
+    if (!opened) return fail(std::move(opened.error()).context(fmt::format("cannot open {}", path_text(archive_path))));
     SevenZipArchive& archive = *opened;
 
     UnpackRun run(archive_path, install_dir, cancel, progress);

@@ -7,6 +7,8 @@
 #include "safe_join.hpp"
 #include "zip.hpp"
 
+#include "utf8.hpp"
+
 namespace launcher {
 
 namespace {
@@ -27,7 +29,7 @@ Status unpack_zip(const std::filesystem::path& archive_path, const std::filesyst
     UnpackRun run(archive_path, install_dir, cancel, progress);
     for (const ZipEntry& entry : entries)
         if (!zip_entry_is_folder(entry)) run.total += entry.uncompressed_size;
-    log::info(kInstallTarget, "unpacking {} bytes from {}", run.total, archive_path.string());
+    log::info(kInstallTarget, "unpacking {} bytes from {}", run.total, path_text(archive_path));
     run.send_first();
 
     for (const ZipEntry& entry : entries) {

@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
 
 #include <system_error>
 
@@ -33,7 +34,7 @@ InstanceGuard acquire_instance_lock(const fs::path& dir) {
     InstanceGuard guard = try_lock(lock_path);
     if (const auto* unguarded = std::get_if<instance_guard::Unguarded>(&guard)) {
         log::warn(kInstanceTarget, "could not use single-instance lock at {}: {}; continuing unguarded",
-                  lock_path.string(), unguarded->error.long_form());
+                  path_text(lock_path), unguarded->error.long_form());
     }
     return guard;
 }

@@ -1,5 +1,7 @@
 #include "patch.hpp"
 
+#include "utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -31,7 +33,7 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
 // The part's digest; "cannot read {part}" over an I/O error.
 Result<std::string> hash_part(const std::filesystem::path& part) {
     auto digest = sha256_file(part);
-    if (!digest) return fail(std::move(digest.error()).context(fmt::format("cannot read {}", part.string())));
+    if (!digest) return fail(std::move(digest.error()).context(fmt::format("cannot read {}", path_text(part))));
     return digest;
 }
 
@@ -208,17 +210,17 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", target.parent_path().string())));
+        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(target.parent_path()))));
     }
     // The part's bytes reach the disk before its name replaces the target's,
     // so a crash leaves the old file or the new one, never an empty one.
     if (auto st = sync_file(part); !st)
-        return fail(std::move(st.error()).context(fmt::format("cannot write {}", part.string())));
+        return fail(std::move(st.error()).context(fmt::format("cannot write {}", path_text(part))));
     if (rename_over(part, target)) return {};
     // Renaming fails across file systems and over some targets; a copy still
     // gets the verified bytes there, beside the target first.
     if (auto st = replace_with_copy(part, target); !st)
-        return fail(std::move(st.error()).context(fmt::format("cannot write {}", target.string())));
+        return fail(std::move(st.error()).context(fmt::format("cannot write {}", path_text(target))));
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
     return {};
@@ -230,7 +232,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
     {
         std::error_code ec;
         std::filesystem::create_directories(staging, ec);
-        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", staging.string())));
+        if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(staging))));
     }
 
     Counters counters;

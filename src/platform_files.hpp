@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 
@@ -82,9 +83,22 @@ extern const int kSyncAccess;
 // Sets a file's permission bits; does nothing where files carry none.
 [[nodiscard]] int set_permissions(const std::filesystem::path& path, mode_t mode);
 
-// Renames `from` over `to`, replacing a file already there in one step; fails
-// where a rename cannot go (another volume), leaving both as they were. A
-// folder in the way fails as "Is a directory" on every system.
-[[nodiscard]] Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+struct MoveFailure {
+    Error error;
+    // A refusal that lasts only while another program holds one of the files
+    // open: a sharing violation or access denied on Windows, where virus
+    // scanners and the indexer open a newly written file for a moment. Never
+    // set elsewhere.
+    bool transient = false;
+};
+
+// One attempt to rename `from` to `to`, replacing a file already at `to` in
+// one step; on Windows it returns once the move is on the disk. Never copies:
+// where a rename cannot go (another volume) it fails and leaves both files as
+// they were, so the caller knows that nothing moved. A folder in the way
+// fails as "Is a directory" on every system. file_io's rename_over is the
+// one caller: it waits out a transient refusal.
+[[nodiscard]] std::expected<void, MoveFailure> move_file(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
 
 }  // namespace launcher::platform

@@ -362,8 +362,8 @@ const int kSyncAccess = O_RDONLY;
 
 int set_permissions(const fs::path& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
 
-Status rename_over(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+std::expected<void, MoveFailure> move_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(MoveFailure{Error::last_os_error()});
     return {};
 }
 

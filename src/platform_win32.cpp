@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cwctype>
@@ -346,18 +347,30 @@ const int kSyncAccess = O_WRONLY;
 // write should become.
 int set_permissions(const fs::path&, mode_t) { return 0; }
 
-Status rename_over(const fs::path& from, const fs::path& to) {
-    // The C runtime's rename refuses an existing target; this replaces it in
-    // one step, and returns once the move is on the disk too.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        // A folder in the way reads as access denied; name it as other
-        // systems do.
-        std::error_code ec;
-        if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return fail_os(EISDIR);
-        return fail(os_error(static_cast<int>(code)));
-    }
-    return {};
+namespace {
+
+std::atomic<win32::MoveFileCall> g_move_file_call{&MoveFileExW};
+
+}  // namespace
+
+win32::MoveFileCall win32::exchange_move_file_call(MoveFileCall call) {
+    return g_move_file_call.exchange(call == nullptr ? &MoveFileExW : call);
+}
+
+std::expected<void, MoveFailure> move_file(const fs::path& from, const fs::path& to) {
+    // The C runtime's rename refuses an existing target, and the standard
+    // library's may copy instead (MOVEFILE_COPY_ALLOWED): across volumes
+    // Windows then copies, and when it cannot delete the source (a running
+    // program) it still reports success.
+    const win32::MoveFileCall call = g_move_file_call.load();
+    if (call(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    std::error_code ec;
+    // A folder in the way reads as access denied; name it as other systems
+    // do, and do not wait for it to go away.
+    if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return std::unexpected(MoveFailure{Error::os(EISDIR)});
+    const bool transient = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    return std::unexpected(MoveFailure{os_error(static_cast<int>(code)), transient});
 }
 
 }  // namespace launcher::platform

@@ -30,6 +30,13 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are
 // GetLastError() as an error value.
 [[nodiscard]] Error last_error();
 
+// The call behind platform::move_file: MoveFileExW, unless a test put a
+// stand-in in its place to see which flags reach it and to answer as Windows
+// does where Wine cannot (a move to another volume). Null puts the system's
+// call back; returns the call that was in place.
+using MoveFileCall = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+MoveFileCall exchange_move_file_call(MoveFileCall call);
+
 // A kernel handle, closed when it goes.
 class UniqueHandle {
 public:

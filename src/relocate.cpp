@@ -2,6 +2,7 @@
 
 #include "file_io.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
 
     std::error_code ec;
     fs::create_directories(install_dir, ec);
-    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", install_dir.string())));
+    if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(install_dir))));
 
     // Told before anything moves: once the old file is deleted, nothing tells
     // any more that it was the one we run from. While it stays in place it
@@ -57,19 +58,20 @@ Result<Relocation> relocate_launcher(const fs::path& install_dir, const platform
     platform::note_exe_move(exe, target);
 
     // A rename is all or nothing; when it fails (another volume, say) the copy
-    // below takes over and its error is the one worth reporting.
-    fs::rename(exe, target, ec);
-    if (!ec) return Relocation::Moved;
+    // below takes over and its error is the one worth reporting. Never the
+    // standard library's rename: on Windows it may copy by itself and call
+    // that a move while the original stays behind.
+    if (rename_over(exe, target)) return Relocation::Moved;
 
     // The old file is deleted only once the copy is complete, and the copy
     // replaces an older launcher there only once it is whole on the disk, so
     // a failure or a crash here never leaves the player without a launcher.
     if (auto copied = replace_with_copy(exe, target); !copied)
-        return fail(std::move(copied.error()).context(fmt::format("cannot copy launcher to {}", target.string())));
+        return fail(std::move(copied.error()).context(fmt::format("cannot copy launcher to {}", path_text(target))));
 
     fs::remove(exe, ec);
     if (ec) {
-        log::debug(kRelocateTarget, "left original launcher at {}: {}", exe.string(),
+        log::debug(kRelocateTarget, "left original launcher at {}: {}", path_text(exe),
                    Error::from(ec).long_form());
         return Relocation::Copied;
     }

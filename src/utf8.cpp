@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace launcher::utf8 {
 
@@ -74,6 +75,40 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string from_utf16_lossy(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    const auto put = [&out](char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put(U'\uFFFD');
+        } else {
+            put(u);
+        }
+    }
+    return out;
+}
+
 bool printable(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
     const auto* end = std::end(kNonPrintable);
@@ -116,3 +151,27 @@ void append_escaped(std::string& out, std::string_view text, Escape what) {
 }
 
 }  // namespace launcher::utf8
+
+namespace launcher {
+
+namespace {
+
+// Only the branch of this system's kind of name compiles.
+template <class Path>
+std::string text_of(const Path& path) {
+    using Unit = typename Path::value_type;
+    if constexpr (std::is_same_v<Unit, char>) {
+        return utf8::decode_lossy(path.native());
+    } else {
+        static_assert(sizeof(Unit) == sizeof(char16_t), "wide names are UTF-16");
+        const auto& native = path.native();
+        std::u16string units(native.begin(), native.end());
+        return utf8::from_utf16_lossy(units);
+    }
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return text_of(path); }
+
+}  // namespace launcher

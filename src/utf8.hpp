@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct Step {
 [[nodiscard]] Step next(std::string_view bytes);
 [[nodiscard]] bool is_valid(std::string_view bytes);
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
+// UTF-16 as UTF-8, each unpaired surrogate replaced by one U+FFFD: the form
+// in which a Windows name that is not valid text can still be shown.
+[[nodiscard]] std::string from_utf16_lossy(std::u16string_view units);
 
 // Whether a character shows as itself: not a control, format, surrogate,
 // private-use or unassigned character, nor a separator other than the ASCII
@@ -38,3 +42,14 @@ enum class Escape : bool {
 void append_escaped(std::string& out, std::string_view text, Escape what);
 
 }  // namespace launcher::utf8
+
+namespace launcher {
+
+// A path as text for the player or the log; never fails. A name that is not
+// valid text (bytes that are not UTF-8 here, an unpaired surrogate on
+// Windows) shows U+FFFD where it is broken and every other character as it
+// is. Every path that becomes text goes through this, never through
+// path::string(), which throws on such a Windows name.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+}  // namespace launcher

@@ -448,11 +448,11 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) { return 
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path, DeflateEngine engine) {
     UniqueFd file = open_file(path, O_RDONLY);
-    if (!file) return fail(Error::last_os_error().context(fmt::format("cannot open {}", path.string())));
+    if (!file) return fail(Error::last_os_error().context(fmt::format("cannot open {}", path_text(path))));
 
     auto entries = read_index(file.get());
     if (!entries)
-        return fail(std::move(entries.error()).context(fmt::format("{} is not a readable zip archive", path.string())));
+        return fail(std::move(entries.error()).context(fmt::format("{} is not a readable zip archive", path_text(path))));
 
     auto impl = std::make_unique<Impl>();
     impl->file = std::move(file);

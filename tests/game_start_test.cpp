@@ -2,6 +2,9 @@
 
 #include "build_config.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
+
+#include "support/names.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,6 +88,28 @@ TEST(GameStartTest, StatusTextsOfEveryOutcome) {
         }
         EXPECT_TRUE(cap.events().empty());
     }
+}
+
+TEST(GameStartTest, AFolderWhoseNameIsNotTextIsNamedReadably) {
+    TempDir tmp;
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const fs::path system = tmp.path() / testing::name_not_text() / "system";
+    const std::string system_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown + sep + "system" + sep;
+    FakeShell missing;
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "gone.exe"}, missing.fn()),
+              "game executable not found at " + system_shown + "gone.exe");
+    EXPECT_TRUE(missing.calls.empty());
+
+    if (!testing::can_hold_name_not_text(tmp.path())) return;  // no such folder to start from
+    write_file(system / "l2.exe", "game");
+    FakeShell refused{.calls = {}, .answer = std::unexpected(platform::ShellStartError{.os_code = 2})};
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "l2.exe"}, refused.fn()),
+              "failed to start " + system_shown + "l2.exe: " + kNotFound);
+    FakeShell started;
+    EXPECT_EQ(start_game(Config{tmp.path(), system / "l2.exe"}, started.fn()), std::nullopt);
+    ASSERT_EQ(started.calls.size(), 1u);
+    EXPECT_EQ(started.calls[0].file, system / "l2.exe");
+    EXPECT_EQ(started.calls[0].dir, system);
 }
 
 TEST(GameStartTest, BareFileNameHasNoParentDirectory) {

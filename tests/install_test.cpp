@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "log.hpp"
+#include "utf8.hpp"
+#include "support/names.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
 #include "support/posix_only.hpp"
@@ -96,7 +99,7 @@ struct WorkerRun {
 
 class InstallWorkerTest : public ::testing::Test {
 public:  // the table of failure cases reaches in through lambdas
-    fs::path install() const { return dir / "game"; }
+    fs::path install() const { return install_at ? *install_at : dir / "game"; }
     fs::path cache() const { return install() / ".launcher-cache"; }
 
     // Runs the worker on its own thread, as the window does, and checks the
@@ -123,6 +126,7 @@ public:  // the table of failure cases reaches in through lambdas
     }
 
     TempDir dir;
+    std::optional<fs::path> install_at;  // none: dir / "game"
     CancelFlag flag = new_cancel_flag();
     HttpServer server;
 };
@@ -431,6 +435,33 @@ TEST_F(InstallWorkerTest, FailuresBeforeAndAroundTheDownload) {
             EXPECT_TRUE(server.requests().empty());
         }
     }
+}
+
+TEST_F(InstallWorkerTest, AFolderWhoseNameIsNotTextIsInstalledIntoAndNamedReadably) {
+    install_at = dir.path() / testing::name_not_text() / "game";
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string install_shown = path_text(dir.path()) + sep + testing::kNameNotTextShown + sep + "game";
+    make_archive(ArchiveKind::Zip, dir / "made.zip", {{"system/l2.exe", "MZ game"}});
+    server.serve("/good.zip", read_file(dir / "made.zip"));
+    server.serve("/bad.zip", "not a zip archive at all");
+
+    if (!testing::can_hold_name_not_text(dir.path())) {
+        // Wine: the folder cannot be made, and the failure says which.
+        const WorkerRun r = run(server.url("/good.zip"));
+        EXPECT_EQ(failure(r).rfind("cannot create " + install_shown + ": ", 0), 0u) << failure(r);
+        EXPECT_EQ(r.errors(), std::vector<std::string>{"install failed: " + failure(r)});
+        return;
+    }
+    const std::string archive_shown = install_shown + sep + ".launcher-cache" + sep + "client.zip";
+    const WorkerRun good = run(server.url("/good.zip"));
+    ASSERT_EQ(good.messages.back(), Progress(Done{})) << failure(good);
+    EXPECT_EQ(read_file(install() / "system" / "l2.exe"), "MZ game");
+    ASSERT_EQ(good.infos().size(), 3u);
+    EXPECT_EQ(good.infos()[1], "unpacking 7 bytes from " + archive_shown);
+
+    const WorkerRun bad = run(server.url("/bad.zip"));
+    EXPECT_EQ(failure(bad).rfind(archive_shown + " is not a readable zip archive: ", 0), 0u) << failure(bad);
+    EXPECT_EQ(bad.errors(), std::vector<std::string>{"install failed: " + failure(bad)});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "log.hpp"
 #include "platform.hpp"
+#include "utf8.hpp"
 #include "support/known_folders.hpp"
+#include "support/names.hpp"
 #include "support/posix_only.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
@@ -144,17 +146,22 @@ TEST(InstanceLockTest, ExistingLockFileKeepsItsContent) {
 }
 
 TEST(InstanceLockTest, UnusableLockPathRunsUnguardedWithAWarning) {
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
     struct Case {
         const char* name;
         void (*prepare)(const fs::path& tmp);
         fs::path dir;  // under tmp
+        std::string dir_shown;  // how the log names it
         std::string error;
     };
     const Case cases[] = {
         {"folder named launcher.lock", [](const fs::path& t) { fs::create_directories(t / "launcher.lock"); }, ".",
-         kFolderInTheWay},
+         ".", kFolderInTheWay},
         {"settings folder cannot be created", [](const fs::path& t) { testing::write_file(t / "file", "x"); },
-         fs::path("file") / "settings", "Not a directory (os error 20)"},
+         fs::path("file") / "settings", "file" + sep + "settings", "Not a directory (os error 20)"},
+        {"folder whose name is not text", [](const fs::path& t) { testing::write_file(t / "file", "x"); },
+         fs::path("file") / testing::name_not_text(), "file" + sep + testing::kNameNotTextShown,
+         "Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,9 +172,10 @@ TEST(InstanceLockTest, UnusableLockPathRunsUnguardedWithAWarning) {
         InstanceGuard guard = acquire_instance_lock(dir);
         ASSERT_TRUE(std::holds_alternative<instance_guard::Unguarded>(guard));
         EXPECT_EQ(std::get<instance_guard::Unguarded>(guard).error.long_form(), c.error);
+        const std::string lock_shown = path_text(tmp.path()) + sep + c.dir_shown + sep + "launcher.lock";
         EXPECT_EQ(cap.messages(kTarget, log::Level::Warn),
-                  std::vector<std::string>{"could not use single-instance lock at " + (dir / "launcher.lock").string() +
-                                           ": " + c.error + "; continuing unguarded"});
+                  std::vector<std::string>{"could not use single-instance lock at " + lock_shown + ": " + c.error +
+                                           "; continuing unguarded"});
     }
 }
 

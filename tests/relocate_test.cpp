@@ -1,6 +1,8 @@
 #include "relocate.hpp"
 
 #include "log.hpp"
+#include "utf8.hpp"
+#include "support/names.hpp"
 #include "support/relocate_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -125,6 +127,30 @@ TEST(RelocateTest, FailuresNameWhatCouldNotBeDone) {
         // Whatever failed, the launcher is where it was.
         EXPECT_EQ(read_file(tmp / "dl/launcher"), kLauncher);
     }
+}
+
+TEST(RelocateTest, AFolderWhoseNameIsNotTextIsMovedIntoAndNamedReadably) {
+    TempDir tmp;
+    const fs::path odd = tmp.path() / testing::name_not_text();
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string odd_shown = path_text(tmp.path()) + sep + testing::kNameNotTextShown;
+    put_launcher(tmp / "dl/launcher");
+    if (!testing::can_hold_name_not_text(tmp.path())) {
+        // Wine: the folder cannot be made, and the failure says which.
+        auto r = relocate_launcher(odd, exe_at(tmp / "dl/launcher"));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().outermost(), "cannot create " + odd_shown);
+        EXPECT_EQ(read_file(tmp / "dl/launcher"), kLauncher);
+        return;
+    }
+    auto moved = relocate_launcher(odd, exe_at(tmp / "dl/launcher"));
+    ASSERT_TRUE(moved.has_value()) << moved.error().long_form();
+    EXPECT_EQ(*moved, Relocation::Moved);
+    EXPECT_EQ(read_file(odd / "launcher"), kLauncher);
+
+    auto failed = relocate_launcher(odd, exe_at(tmp / "dl/gone"));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().outermost(), "cannot copy launcher to " + odd_shown + sep + "gone");
 }
 
 }  // namespace

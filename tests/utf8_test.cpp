@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include "support/names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,6 +40,31 @@ TEST(Utf8Test, EscapingOnlyWhatDoesNotPrintKeepsQuotesAndBackslashes) {
         utf8::append_escaped(out, text, utf8::Escape::Unprintable);
         EXPECT_EQ(out, std::string("> ") + want);
     }
+}
+
+TEST(Utf8Test, Utf16ShowsEachUnpairedSurrogateAsOneReplacement) {
+    const std::pair<std::u16string_view, std::string_view> cases[] = {
+        {u"", ""},
+        {u"C:\\Games\\d\u00E9j\u00E0", "C:\\Games\\d\xC3\xA9j\xC3\xA0"},
+        {u"\u20AC \U0001F600", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // a pair is one character
+        {u"a\xD800" u"b", "a\uFFFDb"},                              // lone high surrogate
+        {u"a\xDC00" u"b", "a\uFFFDb"},                              // lone low surrogate
+        {u"a\xD800", "a\uFFFD"},                                     // high surrogate at the end
+        {u"\xDC00\xD800", "\uFFFD\uFFFD"},                           // a pair the wrong way round
+        {u"\xD800\xD800\xDC00", "\uFFFD\U00010000"},                 // the second high pairs
+        {u"\x007F\x0080\x07FF\x0800\xFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+    };
+    for (const auto& [units, want] : cases) {
+        SCOPED_TRACE(std::string(want));
+        EXPECT_EQ(utf8::from_utf16_lossy(units), want);
+    }
+}
+
+TEST(Utf8Test, PathTextNeverFailsAndKeepsWhatIsText) {
+    EXPECT_EQ(path_text(testing::name_not_text() / "l2.exe"),
+              testing::kNameNotTextShown + (std::filesystem::path::preferred_separator == '/' ? "/" : "\\") + "l2.exe");
+    EXPECT_EQ(path_text(std::filesystem::path(u8"Spiele/d\u00E9j\u00E0")), "Spiele/d\u00E9j\u00E0");
+    EXPECT_EQ(path_text({}), "");
 }
 
 }  // namespace
