@@ -37,7 +37,7 @@ add_library(launcher_core STATIC
   src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
   src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp
   src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp
-  src/http_common.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
+  src/http_common.cpp src/http_win32.cpp src/patch.cpp src/patch_digest.cpp src/install.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
 target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})

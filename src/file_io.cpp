@@ -182,17 +182,20 @@ Status BufferedWriter::finish() {
 
 std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedWriter& out, const Pump& how) {
     using Kind = PumpFailure::Kind;
-    // Zero-filled, once per copy.
-    const auto buffer = std::make_unique<std::byte[]>(Pump::kChunk);
+    // Zero-filled, once per copy; a lender brings its own.
+    const auto own = how.lender == nullptr ? std::make_unique<std::byte[]>(Pump::kChunk) : nullptr;
     std::uint64_t copied = 0;
     const auto cancelled = [&] { return how.cancel != nullptr && how.cancel->load(std::memory_order_relaxed); };
     for (;;) {
         if (cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
-        std::size_t want = Pump::kChunk;
+        const std::span<std::byte> buffer =
+            how.lender != nullptr ? how.lender->lend(how.cancel) : std::span<std::byte>(own.get(), Pump::kChunk);
+        if (buffer.empty()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
+        std::size_t want = std::min(buffer.size(), Pump::kChunk);
         // Asking for one byte more than may come is enough to see that the
         // source runs past its limit.
         if (how.limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *how.limit - copied + 1));
-        auto n = read({buffer.get(), want});
+        auto n = read(buffer.first(want));
         // A source may watch the flag too (the network's waits do): a read
         // that fails once it is set was cut short by the cancel.
         if (!n && cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
@@ -201,8 +204,9 @@ std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedW
         copied += *n;
         if (how.limit && copied > *how.limit)
             return std::unexpected(PumpFailure{Kind::TooLong, Error("the source ran past its limit"), copied});
-        if (auto s = out.write({buffer.get(), *n}); !s)
+        if (auto s = out.write(buffer.first(*n)); !s)
             return std::unexpected(PumpFailure{Kind::Write, std::move(s.error()), copied});
+        if (how.lender != nullptr) how.lender->written(*n);
         if (how.throttle != nullptr && how.throttle->add(*n) && how.report) how.report(how.throttle->done());
     }
     if (auto s = out.finish(); !s) return std::unexpected(PumpFailure{Kind::Write, std::move(s.error()), copied});
@@ -214,7 +218,8 @@ FileReplacement::FileReplacement(fs::path target, fs::path temp, BufferedWriter 
     writer_.emplace(std::move(writer));
 }
 
-Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_unused]] std::optional<mode_t> mode) {
+Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_unused]] std::optional<mode_t> mode,
+                                               Durability durability) {
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path temp = target;
@@ -226,7 +231,7 @@ Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_u
             return fail_errno();
         }
         BufferedWriter writer(std::move(fd));
-        writer.make_durable();
+        if (durability == Durability::Synced) writer.make_durable();
         FileReplacement replacement(target, std::move(temp), std::move(writer));
 #ifndef _WIN32
         // Windows files carry no such bits: only read-only, which no file we
@@ -246,8 +251,8 @@ FileReplacement::~FileReplacement() {
 }
 
 Status FileReplacement::commit() {
-    // The data is on the disk before the rename: otherwise a crash right
-    // after it could leave the target empty.
+    // A synced replacement has its data on the disk before the rename:
+    // otherwise a crash right after it could leave the target empty.
     if (auto s = writer_->finish(); !s) return s;
     if (auto s = rename_over(temp_, target_); !s) return s;
     temp_.clear();
@@ -272,11 +277,11 @@ Status rename_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Status replace_with_copy(const fs::path& source, const fs::path& target) {
+Status replace_with_copy(const fs::path& source, const fs::path& target, Durability durability) {
     UniqueFd in = open_file(source, O_RDONLY);
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0) return fail_errno();
-    auto replacement = FileReplacement::begin(target, static_cast<mode_t>(st.st_mode & 07777));
+    auto replacement = FileReplacement::begin(target, static_cast<mode_t>(st.st_mode & 07777), durability);
     if (!replacement) return fail(std::move(replacement.error()));
     auto copied = pump([&](std::span<std::byte> b) { return read_some(in.get(), b); }, replacement->writer());
     if (!copied) return fail(std::move(copied.error().error));
