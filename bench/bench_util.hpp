@@ -32,8 +32,10 @@ namespace fs = std::filesystem;
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    // Under `parent`: the system's temp folder unless a benchmark needs a
+    // particular file system (tmpfs at /dev/shm).
+    explicit ScratchDir(const fs::path& parent = fs::temp_directory_path()) {
+        std::string tmpl = (parent / "velmora-bench-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) die("mkdtemp");
         path_ = tmpl;
     }

@@ -129,17 +129,20 @@ Status BufferedWriter::finish() {
 
 std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedWriter& out, const Pump& how) {
     using Kind = PumpFailure::Kind;
-    // Zero-filled, once per copy.
-    const auto buffer = std::make_unique<std::byte[]>(Pump::kChunk);
+    // Zero-filled, once per copy; a lender brings its own.
+    const auto own = how.lender == nullptr ? std::make_unique<std::byte[]>(Pump::kChunk) : nullptr;
     std::uint64_t copied = 0;
     const auto cancelled = [&] { return how.cancel != nullptr && how.cancel->load(std::memory_order_relaxed); };
     for (;;) {
         if (cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
-        std::size_t want = Pump::kChunk;
+        const std::span<std::byte> buffer =
+            how.lender != nullptr ? how.lender->lend(how.cancel) : std::span<std::byte>(own.get(), Pump::kChunk);
+        if (buffer.empty()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
+        std::size_t want = std::min(buffer.size(), Pump::kChunk);
         // Asking for one byte more than may come is enough to see that the
         // source runs past its limit.
         if (how.limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *how.limit - copied + 1));
-        auto n = read({buffer.get(), want});
+        auto n = read(buffer.first(want));
         // A source may watch the flag too (the network's waits do): a read
         // that fails once it is set was cut short by the cancel.
         if (!n && cancelled()) return std::unexpected(PumpFailure{Kind::Cancelled, Error("cancelled"), copied});
@@ -148,8 +151,9 @@ std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedW
         copied += *n;
         if (how.limit && copied > *how.limit)
             return std::unexpected(PumpFailure{Kind::TooLong, Error("the source ran past its limit"), copied});
-        if (auto s = out.write({buffer.get(), *n}); !s)
+        if (auto s = out.write(buffer.first(*n)); !s)
             return std::unexpected(PumpFailure{Kind::Write, std::move(s.error()), copied});
+        if (how.lender != nullptr) how.lender->written(*n);
         if (how.throttle != nullptr && how.throttle->add(*n) && how.report) how.report(how.throttle->done());
     }
     if (auto s = out.finish(); !s) return std::unexpected(PumpFailure{Kind::Write, std::move(s.error()), copied});
@@ -161,7 +165,8 @@ FileReplacement::FileReplacement(fs::path target, fs::path temp, BufferedWriter 
     writer_.emplace(std::move(writer));
 }
 
-Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::optional<mode_t> mode) {
+Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::optional<mode_t> mode,
+                                               Durability durability) {
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path temp = target;
@@ -173,7 +178,7 @@ Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::opti
             return fail_errno();
         }
         BufferedWriter writer(std::move(fd));
-        writer.make_durable();
+        if (durability == Durability::Synced) writer.make_durable();
         FileReplacement replacement(target, std::move(temp), std::move(writer));
         if (mode && platform::set_permissions(replacement.temp_, *mode) != 0) return fail_errno();
         return replacement;
@@ -189,8 +194,8 @@ FileReplacement::~FileReplacement() {
 }
 
 Status FileReplacement::commit() {
-    // The data is on the disk before the rename: otherwise a crash right
-    // after it could leave the target empty.
+    // A synced replacement has its data on the disk before the rename:
+    // otherwise a crash right after it could leave the target empty.
     if (auto s = writer_->finish(); !s) return s;
     if (auto s = rename_over(temp_, target_); !s) return s;
     temp_.clear();
@@ -214,12 +219,12 @@ Status rename_over(const fs::path& from, const fs::path& to) {
     }
 }
 
-Status replace_with_copy(const fs::path& source, const fs::path& target) {
+Status replace_with_copy(const fs::path& source, const fs::path& target, Durability durability) {
     UniqueFd in = open_file(source, O_RDONLY);
     if (!in) return fail_errno();
     const auto status = platform::file_status(in.get());
     if (!status) return fail(status.error());
-    auto replacement = FileReplacement::begin(target, status->permissions);
+    auto replacement = FileReplacement::begin(target, status->permissions, durability);
     if (!replacement) return fail(std::move(replacement.error()));
     auto copied = pump([&](std::span<std::byte> b) { return read_some(in.get(), b); }, replacement->writer());
     if (!copied) return fail(std::move(copied.error().error));
@@ -231,12 +236,6 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
     if (!replacement) return fail(std::move(replacement.error()));
     if (auto s = replacement->writer().write(std::as_bytes(std::span(bytes))); !s) return s;
     return replacement->commit();
-}
-
-Status sync_file(const fs::path& path) {
-    UniqueFd fd = open_file(path, platform::kSyncAccess);
-    if (!fd) return fail_errno();
-    return fsync_fd(fd.get());
 }
 
 }  // namespace launcher

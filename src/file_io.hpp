@@ -130,6 +130,21 @@ private:
     std::uint64_t last_;
 };
 
+// Buffers for `pump` to read into, lent by whatever looks at each chunk
+// after it is written and keeps it a while (a digest taken on another
+// thread): the pump reads into a lent buffer, writes it, and hands it back.
+class ChunkLender {
+public:
+    // A buffer of Pump::kChunk bytes; waits while every one is still in use.
+    // Empty when `cancel` (may be null) is found set while waiting.
+    [[nodiscard]] virtual std::span<std::byte> lend(const std::atomic<bool>* cancel) = 0;
+    // The first `n` bytes of the buffer last lent were read and written.
+    virtual void written(std::size_t n) = 0;
+
+protected:
+    ~ChunkLender() = default;
+};
+
 // The copy loop of every bulk transfer: downloads, unpacking and the copy of
 // a file over another.
 struct Pump {
@@ -145,6 +160,9 @@ struct Pump {
     // The most the source may yield: a source that passes it is cut off one
     // byte past it instead of being read to its end.
     std::optional<std::uint64_t> limit = std::nullopt;
+    // Where the chunks are read into, and who sees each once it is written;
+    // none: one buffer of the pump's own.
+    ChunkLender* lender = nullptr;
 };
 
 struct PumpFailure {
@@ -160,23 +178,36 @@ struct PumpFailure {
 };
 
 // Copies `read` (a source that fills the span it is given and returns the
-// count, 0 at its end) into `out` through one zero-filled 1 MiB buffer, then
+// count, 0 at its end) into `out` through one zero-filled 1 MiB buffer (or
+// those of the lender), then
 // finishes `out`. Returns the bytes copied. On failure `out` is left as it is:
 // dropping it keeps what reached it.
 using PumpSource = std::function<Result<std::size_t>(std::span<std::byte>)>;
 [[nodiscard]] std::expected<std::uint64_t, PumpFailure> pump(const PumpSource& read, BufferedWriter& out,
                                                              const Pump& how = {});
 
+// Whether a replacement waits for its data to reach the disk before it
+// takes the target's name.
+enum class Durability {
+    // A crash or power loss leaves the old file or the whole new one.
+    Synced,
+    // A kill of the program still leaves the old file or the whole new one,
+    // but a power loss may leave the new name over data that never reached
+    // the disk: only for files that are verified again before use.
+    Unsynced,
+};
+
 // A new file beside `target` that takes its place on `commit`: written,
-// brought to the disk and only then renamed over `target`, so that `target`
-// is at every instant either the old file or the whole new one, whatever
-// stops the program in between. Dropped uncommitted, the new file goes.
-// Its writer is durable, and may be finished (by `pump`) before the commit.
+// (when synced) brought to the disk, and only then renamed over `target`, so
+// that `target` is at every instant either the old file or the whole new one,
+// whatever stops the program in between. Dropped uncommitted, the new file
+// goes. Its writer may be finished (by `pump`) before the commit.
 class FileReplacement {
 public:
     // `mode`: the new file's permission bits, exactly; none: 0666 before the umask.
     [[nodiscard]] static Result<FileReplacement> begin(const std::filesystem::path& target,
-                                                       std::optional<mode_t> mode = std::nullopt);
+                                                       std::optional<mode_t> mode = std::nullopt,
+                                                       Durability durability = Durability::Synced);
 
     FileReplacement(FileReplacement&&) noexcept = default;
     FileReplacement& operator=(FileReplacement&&) = delete;
@@ -195,7 +226,8 @@ private:
 // Replaces `target` with a copy of `source` through a FileReplacement; the
 // copy keeps the source's permission bits, as a rename would. Failures are
 // the I/O error itself: the callers name the file they were replacing.
-[[nodiscard]] Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+[[nodiscard]] Status replace_with_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                                       Durability durability = Durability::Synced);
 
 // Replaces `target` with `bytes` (mode 0666 before the umask) the same way.
 [[nodiscard]] Status replace_with_bytes(const std::filesystem::path& target, std::string_view bytes);
@@ -209,8 +241,5 @@ inline constexpr std::chrono::milliseconds kMovePatience{2000};
 // they were. A refusal that only lasts while another program holds one of the
 // files open is tried again for kMovePatience, then reported as it came.
 [[nodiscard]] Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Waits until the file's data is on the disk.
-[[nodiscard]] Status sync_file(const std::filesystem::path& path);
 
 }  // namespace launcher

@@ -39,11 +39,17 @@ class HttpClient {
 public:
     [[nodiscard]] const HttpClientOptions& options() const { return options_; }
     [[nodiscard]] const std::string& user_agent() const { return user_agent_; }
+    // What the requests of this client keep between them: the libcurl half
+    // holds the connections it keeps alive here, so that a patch of thousands
+    // of small files does not open one connection per file; WinHTTP pools
+    // connections by itself and leaves it empty.
+    [[nodiscard]] const std::shared_ptr<void>& connections() const { return connections_; }
 
 private:
     friend Result<HttpClient> build_http_client(HttpClientOptions options);
     HttpClientOptions options_;
     std::string user_agent_;
+    std::shared_ptr<void> connections_;
 };
 
 [[nodiscard]] Result<HttpClient> build_http_client(HttpClientOptions options = {});

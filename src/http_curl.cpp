@@ -26,6 +26,9 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
 struct UrlDeleter {
     void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
@@ -61,6 +64,8 @@ Error cancelled() { return Error("cancelled"); }
 }  // namespace
 
 struct HttpBody::Impl {
+    // First, so that it goes last: the share outlives every handle using it.
+    std::shared_ptr<void> connections;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::string url;
@@ -277,6 +282,18 @@ Result<HttpClient> build_http_client(HttpClientOptions options) {
     HttpClient client;
     client.options_ = std::move(options);
     client.user_agent_ = build_config::USER_AGENT;
+    // One request after another reuses the connection (and the name lookup
+    // and TLS session) of the one before: each request keeps its own easy
+    // and multi handle, and finds the open connections in this share. A
+    // client is used by one thread only, so the share needs no locks.
+    std::unique_ptr<CURLSH, ShareDeleter> share(curl_share_init());
+    if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+        return fail("cannot initialise libcurl: no share handle");
+    client.connections_ = std::shared_ptr<void>(share.release(), [](void* h) {
+        curl_share_cleanup(static_cast<CURLSH*>(h));
+    });
     return client;
 }
 
@@ -288,6 +305,7 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
     const HttpClientOptions& options = client.options();
     impl->timeout = options.timeout;
     impl->cancel = options.cancel;
+    impl->connections = client.connections();
     impl->multi.reset(curl_multi_init());
     impl->easy.reset(curl_easy_init());
     if (!impl->multi || !impl->easy) return requesting(Error("cannot create a curl handle"));
@@ -309,7 +327,8 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpBody::Impl::on_header) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBody::Impl::on_body) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK;
+              curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(impl->connections.get())) == CURLE_OK;
     if (ok && !options.test_roots.empty())
         ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.test_roots.c_str()) == CURLE_OK;
     if (ok && offset > 0) {

@@ -12,6 +12,7 @@
 #include "file_io.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "patch_digest.hpp"
 #include "platform_files.hpp"
 #include "safe_join.hpp"
 #include "sha256.hpp"
@@ -47,16 +48,16 @@ struct Counters {
 // from the caller.
 Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile& entry, const std::string& url,
                     const std::filesystem::path& part, const std::filesystem::path& target, Counters& counters,
-                    ProgressSender& progress) {
+                    ArrivingDigest& digest, ProgressSender& progress) {
     std::uint64_t have = 0;
     auto part_len = file_length(part);
     if (part_len && *part_len <= entry.size) have = *part_len;
 
     if (part_len && have == entry.size) {
         // A complete part from an earlier pass: no request when it is right.
-        auto digest = hash_part(part);
-        if (!digest) return fail(std::move(digest.error()));
-        if (*digest == entry.sha256) {
+        auto complete = hash_part(part);
+        if (!complete) return fail(std::move(complete.error()));
+        if (*complete == entry.sha256) {
             counters.done += have;
             return move_into_place(part, target);
         }
@@ -81,6 +82,10 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
     if (!opened) return fail(std::move(opened.error()));
     std::optional<BufferedWriter> writer(std::move(*opened));
     counters.done += have;
+    // The bytes are hashed on their way to the part (a resumed part's
+    // prefix first), so the finished part is not read again; a body of one
+    // chunk or less has nothing to overlap with and is hashed as it comes.
+    digest.begin(part, have, entry.size - have > Pump::kChunk);
 
     ReportThrottle throttle(kReportStep, counters.done);
     auto received = pump([&](std::span<std::byte> b) { return body.read(b); }, *writer,
@@ -90,7 +95,8 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
                               [&](std::uint64_t done) {
                                   progress.send(progress::Updating{entry.path, done, counters.total});
                               },
-                          .limit = entry.size - have});
+                          .limit = entry.size - have,
+                          .lender = &digest});
     if (!received) {
         PumpFailure& failure = received.error();
         switch (failure.kind) {
@@ -99,6 +105,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
                 // More than the manifest lists is never the file: what came is
                 // dropped rather than kept for a resume that cannot succeed.
                 writer.reset();
+                digest.abandon();  // lets go of the part before it goes
                 std::error_code ignored;
                 std::filesystem::remove(part, ignored);
                 return fail(fmt::format("got {} of {} bytes", have + failure.copied, entry.size));
@@ -112,12 +119,12 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
     if (have != entry.size) return fail(fmt::format("got {} of {} bytes", have, entry.size));
 
-    auto digest = hash_part(part);
-    if (!digest) return fail(std::move(digest.error()));
-    if (*digest != entry.sha256) {
+    auto got_digest = digest.finish();
+    if (!got_digest) return fail(std::move(got_digest.error()));
+    if (*got_digest != entry.sha256) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        return fail(fmt::format("sha256 mismatch: got {}, expected {}", *digest, entry.sha256));
+        return fail(fmt::format("sha256 mismatch: got {}, expected {}", *got_digest, entry.sha256));
     }
     if (auto st = move_into_place(part, target); !st) return st;
     progress.send(progress::Updating{entry.path, counters.done, counters.total});
@@ -212,14 +219,16 @@ Status move_into_place(const std::filesystem::path& part, const std::filesystem:
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fail(Error::from(ec).context(fmt::format("cannot create {}", path_text(target.parent_path()))));
     }
-    // The part's bytes reach the disk before its name replaces the target's,
-    // so a crash leaves the old file or the new one, never an empty one.
-    if (auto st = sync_file(part); !st)
-        return fail(std::move(st.error()).context(fmt::format("cannot write {}", path_text(part))));
+    // No wait for the disk here: every client file is hashed again at the
+    // next start, so one that a power loss cut short is found and fetched
+    // again, while a sync per file would cost milliseconds each (far more on
+    // a spinning disk) in a patch of thousands. The rename still keeps a kill
+    // of the program from ever leaving a target half written. What nothing
+    // verifies again (the settings, the relocated launcher) is synced.
     if (rename_over(part, target)) return {};
     // Renaming fails across file systems and over some targets; a copy still
     // gets the verified bytes there, beside the target first.
-    if (auto st = replace_with_copy(part, target); !st)
+    if (auto st = replace_with_copy(part, target, Durability::Unsynced); !st)
         return fail(std::move(st.error()).context(fmt::format("cannot write {}", path_text(target))));
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
@@ -238,6 +247,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
     Counters counters;
     for (const auto& p : pending) counters.total += p.file.get().size;
     DownloadTotals totals;
+    ArrivingDigest digest;
 
     for (const auto& p : pending) {
         const ManifestFile& entry = p.file.get();
@@ -245,7 +255,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
         if (!url) return fail(std::move(url.error()));
         log::info(kPatchTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
         auto part = staging / (entry.sha256 + ".part");
-        if (auto st = download_one(client, job, entry, *url, part, p.target, counters, progress); !st)
+        if (auto st = download_one(client, job, entry, *url, part, p.target, counters, digest, progress); !st)
             return fail(std::move(st.error()).context(fmt::format("updating {}", entry.path)));
         totals.files += 1;
         totals.bytes += entry.size;

@@ -73,10 +73,9 @@ int close(int fd);
 [[nodiscard]] std::int64_t seek(int fd, std::int64_t offset, int whence);
 // Cuts the file (or grows it with zeros) to `size` bytes.
 [[nodiscard]] int truncate(int fd, std::uint64_t size);
-// Waits until the file's data is on the disk; the descriptor needs the access
-// kSyncAccess names (write access on Windows).
+// Waits until the file's data is on the disk; the descriptor must be open for
+// writing (Windows asks for that).
 [[nodiscard]] int sync(int fd);
-extern const int kSyncAccess;
 
 // ---- paths --------------------------------------------------------------------------
 

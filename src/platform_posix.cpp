@@ -358,7 +358,6 @@ std::int64_t seek(int fd, std::int64_t offset, int whence) { return ::lseek(fd, 
 int truncate(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 
 int sync(int fd) { return ::fsync(fd); }
-const int kSyncAccess = O_RDONLY;
 
 int set_permissions(const fs::path& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
 

@@ -340,8 +340,6 @@ int truncate(int fd, std::uint64_t size) {
 }
 
 int sync(int fd) { return ::_commit(fd); }
-// Flushing a file to the disk takes write access here.
-const int kSyncAccess = O_WRONLY;
 
 // Windows files carry no permission bits: only read-only, which no file we
 // write should become.

@@ -433,6 +433,51 @@ TEST(HttpCancelTest, IsSeenBeforeEveryRequestAndRead) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(HttpGetTest, RequestsOneAfterAnotherShareAConnection) {
+    // A patch of thousands of small files must not open a connection per
+    // file. The server ends a connection after five requests, and each
+    // request finds a fresh one then.
+    HttpServer server;
+    const std::string body = pattern(100 * 1024);
+    server.serve("/f", body);
+    auto http = client();
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        auto got = http_get(http, server.url("/f"), 0);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        EXPECT_TRUE(read_all(got->body) == body);
+    }
+    const auto reqs = server.requests("/f");
+    ASSERT_EQ(reqs.size(), 7u);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(reqs[i].client_port, reqs[0].client_port) << i;
+    EXPECT_NE(reqs[5].client_port, reqs[0].client_port);
+    EXPECT_EQ(reqs[6].client_port, reqs[5].client_port);
+}
+
+TEST(HttpGetTest, ABodyLeftUnreadNeverReachesTheNextAnswer) {
+    // A connection whose answer was not read to its end is not reused: the
+    // rest of that body would be taken for the next answer.
+    HttpServer server;
+    const std::string big = pattern(4 * 1024 * 1024);
+    const std::string small = "the small file";
+    server.serve("/big", big);
+    server.serve("/small", small);
+    auto http = client();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        {
+            auto got = http_get(http, server.url("/big"), 0);
+            ASSERT_TRUE(got.has_value());
+            std::vector<std::byte> buf(4096);
+            ASSERT_TRUE(got->body.read(buf).has_value());
+        }
+        auto got = http_get(http, server.url("/small"), 0);
+        ASSERT_TRUE(got.has_value()) << got.error().long_form();
+        EXPECT_EQ(got->body.status(), 200);
+        EXPECT_EQ(read_all(got->body), small);
+    }
+}
+
 TEST(HttpGetTest, DroppingTheBodyEarlyEndsTheRequest) {
     HttpServer server;
     server.serve("/big", pattern(8 * 1024 * 1024));

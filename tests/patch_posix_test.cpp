@@ -1,6 +1,11 @@
 // The patch pass's moves across file systems: a part on /dev/shm, a memory
-// file system apart from the temp folder's, and a copy killed by SIGKILL.
+// file system apart from the temp folder's, and a copy killed by SIGKILL;
+// the download digest behind a read that never ends (a FIFO).
 #include "patch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "file_io.hpp"
+#include "patch_digest.hpp"
+#include "support/manifest_builder.hpp"
 #include "support/shm_file.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +33,41 @@ using testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
+
+TEST(ArrivingDigestTest, CancelEndsAWaitForABufferBehindAStuckPrefix) {
+    // The thread hashes a resumed part's prefix before the chunks that come
+    // after it. While that read is stuck (here a FIFO nothing is written to yet),
+    // every buffer fills up, and the next wait for one still ends when the
+    // player cancels: a slow disk never holds up Cancel.
+    testing::TempDir tmp;
+    const fs::path fifo = tmp / "stuck.part";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> cancel{false};
+    ArrivingDigest arriving;
+    // Opened for reading and writing, the FIFO never waits for its other
+    // side, and the thread's read of it waits until bytes come. Closed first
+    // on the way out, it lets that read end.
+    const UniqueFd fd = open_file(fifo, O_RDWR);
+    ASSERT_TRUE(fd);
+    arriving.begin(fifo, 10, true);
+    for (std::size_t i = 0; i < ArrivingDigest::kBuffers; ++i) {
+        const auto buffer = arriving.lend(&cancel);
+        ASSERT_EQ(buffer.size(), Pump::kChunk);
+        arriving.written(buffer.size());
+    }
+    std::thread player([&] {
+        std::this_thread::sleep_for(50ms);
+        cancel = true;
+    });
+    EXPECT_TRUE(arriving.lend(&cancel).empty());
+    player.join();
+    // The prefix shows up at last: the chunks waiting behind it are hashed
+    // after it, in order (the buffers were never filled: zeros).
+    ASSERT_TRUE(write_fully(fd.get(), std::as_bytes(std::span("0123456789", 10))));
+    auto got = arriving.finish();
+    ASSERT_TRUE(got) << got.error().long_form();
+    EXPECT_EQ(*got, testing::digest("0123456789" + std::string(ArrivingDigest::kBuffers * Pump::kChunk, '\0')));
+}
 
 TEST(PatchTest, MoveIntoPlaceCopiesAcrossFileSystems) {
     // /dev/shm is a memory file system, so the rename fails and the copy runs.

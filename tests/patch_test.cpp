@@ -495,6 +495,61 @@ TEST_F(PatchWorkerTest, DigestMismatchRemovesThePart) {
     EXPECT_FALSE(fs::exists(root / "bad.bin"));
 }
 
+TEST_F(PatchWorkerTest, EveryByteOfThePartIsVerifiedResumedOrNot) {
+    // A body of one chunk is hashed as it comes, a longer one on a second
+    // thread; the bytes a resumed part already holds count as much as those
+    // received, so one wrong byte anywhere fails the file.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t have;                  // bytes of the part on disk before the pass
+        std::optional<std::size_t> wrong;  // the byte that differs from the manifest's file
+    };
+    constexpr std::size_t kLarge = 3 * MiB + 17;
+    const Case cases[] = {
+        {"small", 3000, 0, std::nullopt},
+        {"small, last byte wrong", 3000, 0, 2999},
+        {"small resumed", 3000, 1000, std::nullopt},
+        {"small resumed, wrong on disk", 3000, 1000, 10},
+        {"large", kLarge, 0, std::nullopt},
+        {"large, last byte wrong", kLarge, 0, kLarge - 1},
+        {"large resumed", kLarge, MiB + 5, std::nullopt},
+        {"large resumed, wrong on disk", kLarge, MiB + 5, MiB + 4},
+        {"large resumed, wrong in the body", kLarge, MiB + 5, 2 * MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        cap.clear();
+        server.clear_requests();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::string content = testing::random_bytes(c.size, c.size + c.have);
+        std::string bad = content;
+        if (c.wrong) bad[*c.wrong] ^= 0x20;
+        publish("f.bin", content);
+        // Whichever side holds the wrong byte, the part ends up as `bad`.
+        server.serve("/client/f.bin", c.wrong && *c.wrong >= c.have ? bad : content);
+        if (c.have > 0) write_file(part_of(content), bad.substr(0, c.have));
+
+        auto out = run();
+        const auto reqs = server.requests("/client/f.bin");
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].range, c.have > 0 ? std::optional(fmt::format("bytes={}-", c.have)) : std::nullopt);
+        EXPECT_FALSE(fs::exists(part_of(content)));
+        if (!c.wrong) {
+            EXPECT_EQ(out.last(), Progress(progress::Done{})) << out.text();
+            EXPECT_TRUE(read_file(root / "f.bin") == content);
+        } else {
+            EXPECT_EQ(out.last(), Progress(progress::Failed{fmt::format(
+                                      "updating f.bin: sha256 mismatch: got {}, expected {}", digest(bad),
+                                      digest(content))}))
+                << out.text();
+            EXPECT_FALSE(fs::exists(root / "f.bin"));
+        }
+    }
+}
+
 TEST_F(PatchWorkerTest, ShortBodyKeepsThePart) {
     const std::string content = testing::random_bytes(5000, 12);
     publish("f.bin", content);

@@ -69,6 +69,7 @@ struct HttpServer::State {
     void handle(const httplib::Request& req, httplib::Response& res) {
         Request entry;
         entry.path = req.path;
+        entry.client_port = req.remote_port;
         if (req.has_header("Range")) entry.range = req.get_header_value("Range");
         auto [ua_begin, ua_end] = req.headers.equal_range("User-Agent");
         for (auto it = ua_begin; it != ua_end; ++it) entry.user_agents.push_back(it->second);

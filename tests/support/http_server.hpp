@@ -43,6 +43,9 @@ public:
         std::string path;
         std::optional<std::string> range;     // the Range header, when sent
         std::vector<std::string> user_agents;  // every User-Agent header
+        // The client's side of the connection: requests that came over one
+        // connection share it (a TLS server sees its front's).
+        int client_port = -1;
     };
 
     struct Tls {
