@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    explicit ScratchDir(const fs::path& base = fs::temp_directory_path()) {
+        std::string tmpl = (base / "velmora-bench-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) die("mkdtemp");
         path_ = tmpl;
     }
