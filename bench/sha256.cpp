@@ -4,9 +4,13 @@
 // cache, then times (best of 3, interleaved so drift hits both sides alike):
 //   sha256_file (dispatching: the SHA extensions where the CPU has them)
 //     against `openssl dgst -sha256`,
-//   the portable compress over the same 1 MiB reads against `sha256sum`.
-// Line 1: ratio=<ours / openssl>; line 2: portable_ratio=<portable / sha256sum>;
-// then the figures. MB is 10^6 bytes. Every digest is checked against the others.
+//   the portable compress over the same 1 MiB reads against `sha256sum`,
+//   and hashing the same bytes from memory (the whole file loaded once, fed to
+//   the same hasher 1 MiB at a time): the most one stream can do on this CPU.
+// Line 1: ratio=<openssl / ours> (above 1: ahead of openssl); line 2:
+// limit_ratio=<memory / file> (1: the file costs nothing over its bytes' hash);
+// line 3: portable_ratio=<sha256sum / portable>; then the figures. MB is 10^6
+// bytes. Every digest is checked against the others.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,14 +176,44 @@ int run() {
             std::min(best_coreutils, seconds([&] { run_tool({"sha256sum", file.string()}, tool_out); }));
         coreutils = digest_in(tool_out);
     }
+    // The same bytes from memory: the limit of one stream of our hasher.
+    std::string in_memory;
+    double best_memory = 1e30;
+    {
+        std::vector<std::byte> bytes(kFileSize);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) die("open " + file.string());
+        for (std::size_t at = 0; at < kFileSize;) {
+            const ssize_t got = ::read(fd, bytes.data() + at, kFileSize - at);
+            if (got <= 0) die("cannot load " + file.string());
+            at += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        for (int attempt = 0; attempt < kRuns; ++attempt) {
+            best_memory = std::min(best_memory, seconds([&] {
+                                       Sha256 hasher;
+                                       for (std::size_t at = 0; at < kFileSize; at += kChunk)
+                                           hasher.update(std::span<const std::byte>(bytes.data() + at, kChunk));
+                                       in_memory = std::move(hasher).finalize();
+                                   }));
+            best_ours = std::min(best_ours, seconds([&] {
+                                     auto digest = launcher::sha256_file(file);
+                                     if (!digest) die(digest.error().long_form());
+                                     ours = *digest;
+                                 }));
+        }
+    }
+    check_same(ours, in_memory, "sha256_file vs memory");
     check_same(ours, openssl, "sha256_file vs openssl");
     check_same(portable, coreutils, "portable vs sha256sum");
     check_same(ours, portable, "sha256_file vs portable");
 
     std::printf("ratio=%.3f\n", best_openssl / best_ours);
+    std::printf("limit_ratio=%.3f\n", best_memory / best_ours);
     std::printf("portable_ratio=%.3f\n", best_coreutils / best_portable);
     std::printf("sha256_file (%s): %.0f MB/s\n", Sha256::cpu_has_sha_extensions() ? "SHA extensions" : "portable",
                 mb_per_s(best_ours));
+    std::printf("same bytes from memory: %.0f MB/s\n", mb_per_s(best_memory));
     std::printf("openssl dgst -sha256: %.0f MB/s\n", mb_per_s(best_openssl));
     std::printf("portable compress: %.0f MB/s\n", mb_per_s(best_portable));
     std::printf("sha256sum: %.0f MB/s\n", mb_per_s(best_coreutils));

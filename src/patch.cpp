@@ -4,9 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "file_io.hpp"
@@ -57,7 +63,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
         // A complete part from an earlier pass: no request when it is right.
         auto complete = hash_part(part);
         if (!complete) return fail(std::move(complete.error()));
-        if (*complete == entry.sha256) {
+        if (*complete == entry.sha256.hex()) {
             counters.done += have;
             return move_into_place(part, target);
         }
@@ -93,7 +99,7 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
                           .throttle = &throttle,
                           .report =
                               [&](std::uint64_t done) {
-                                  progress.send(progress::Updating{entry.path, done, counters.total});
+                                  progress.send(progress::Updating{std::string(entry.path), done, counters.total});
                               },
                           .limit = entry.size - have,
                           .lender = &digest});
@@ -121,13 +127,13 @@ Status download_one(HttpClient& client, const WorkerJob& job, const ManifestFile
 
     auto got_digest = digest.finish();
     if (!got_digest) return fail(std::move(got_digest.error()));
-    if (*got_digest != entry.sha256) {
+    if (*got_digest != entry.sha256.hex()) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
         return fail(fmt::format("sha256 mismatch: got {}, expected {}", *got_digest, entry.sha256));
     }
     if (auto st = move_into_place(part, target); !st) return st;
-    progress.send(progress::Updating{entry.path, counters.done, counters.total});
+    progress.send(progress::Updating{std::string(entry.path), counters.done, counters.total});
     return {};
 }
 
@@ -143,8 +149,13 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     const auto too_large = [&] {
         return reading(Error(fmt::format("the manifest is larger than {} MiB", limit >> 20)));
     };
-    if (const auto length = got->body.content_length(); length && *length > limit) return too_large();
     std::string bytes;
+    if (const auto length = got->body.content_length()) {
+        if (*length > limit) return too_large();
+        // Room for the whole body at once: grown by doubling instead, a body
+        // of 33 MiB would pass through 64 MiB with its old copy beside it.
+        bytes.reserve(static_cast<std::size_t>(*length));
+    }
     {
         std::vector<std::byte> buf(64 * 1024);
         for (;;) {
@@ -169,34 +180,253 @@ Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_ur
     return manifest;
 }
 
+namespace {
+
+// ---- the check phase ----------------------------------------------------------
+
+// How far hashing may run ahead of the oldest entry not yet reported: what
+// waits to be reported in order stays bounded whatever the manifest's size.
+constexpr std::size_t kCheckWindow = 1024;
+
+// What the check found for one entry.
+struct CheckVerdict {
+    enum class Kind {
+        Waiting,     // not checked yet
+        UpToDate,
+        Stale,       // `target` goes to the download phase
+        Unhashable,  // stale too; `text` is the I/O error for the warning
+        Refused,     // the path leaves the client root; `text` is the failure
+        Cancelled,   // the hash was cut short by the cancel flag
+    };
+    Kind kind = Kind::Waiting;
+    std::filesystem::path target;
+    std::string text;
+};
+
+// The files of one disk that pays for seeking (or cannot say) are read one at
+// a time, in the order they reach it: tickets served first come, first
+// served, which follows manifest order since entries are started in it.
+class DiskTurns {
+public:
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        ++serving_;
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+struct Disk {
+    std::once_flag asked;
+    bool one_at_a_time = true;
+    DiskTurns turns;
+};
+
+// The disks met so far, by device number, each asked once.
+class Disks {
+public:
+    explicit Disks(const platform::SeekPenaltyProbe& probe) : probe_(probe) {}
+
+    Disk& of(std::uint64_t device, const std::filesystem::path& file) {
+        Disk* disk = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            auto& slot = disks_[device];
+            if (!slot) slot = std::make_unique<Disk>();
+            disk = slot.get();
+        }
+        std::call_once(disk->asked, [&] { disk->one_at_a_time = probe_(file) != platform::SeekPenalty::No; });
+        return *disk;
+    }
+
+private:
+    const platform::SeekPenaltyProbe& probe_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::unique_ptr<Disk>> disks_;
+};
+
+// One entry, cheapest test first: metadata, then size, then the digest.
+CheckVerdict check_entry(const WorkerJob& job, const ManifestFile& entry, const CheckOptions& options, Disks& disks) {
+    using Kind = CheckVerdict::Kind;
+    auto target = safe_join(job.install_dir, entry.path);
+    if (!target)
+        return {Kind::Refused, {}, fmt::format("manifest path {} escapes the client root", json::quoted(entry.path))};
+    const auto status = platform::file_status(*target);
+    if (!status || !status->regular || status->size != entry.size) return {Kind::Stale, std::move(*target), {}};
+
+    Disk& disk = disks.of(status->id.volume, *target);
+    if (disk.one_at_a_time) disk.turns.acquire();
+    auto digest = options.hash(*target, job.cancel.get());
+    if (disk.one_at_a_time) disk.turns.release();
+    if (!digest) {
+        // A read that fails once the flag is set was cut short by the cancel.
+        if (is_cancelled(job.cancel)) return {Kind::Cancelled, {}, {}};
+        return {Kind::Unhashable, std::move(*target), digest.error().long_form()};
+    }
+    if (*digest == entry.sha256) return {Kind::UpToDate, {}, {}};
+    return {Kind::Stale, std::move(*target), {}};
+}
+
+// Hashing threads that take entries in manifest order and leave their
+// verdicts in a window of slots, which the pass's own thread reports in
+// manifest order. The cancel flag is read before each entry is started;
+// once it is set no entry starts.
+class CheckPool {
+public:
+    CheckPool(const WorkerJob& job, const Manifest& manifest, const CheckOptions& options)
+        : job_(job), manifest_(manifest), options_(options), disks_(options.seek_penalty),
+          slots_(std::min(manifest.files.size(), kCheckWindow)) {}
+
+    ~CheckPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    CheckPool(const CheckPool&) = delete;
+    CheckPool& operator=(const CheckPool&) = delete;
+
+    // Starts up to `count` threads; false when not even one could start.
+    bool start(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads hash; none: the caller checks alone
+            }
+        }
+        return !threads_.empty();
+    }
+
+    // The verdict of entry `k` (taken in order, from 0 up), or nullopt when
+    // the cancel flag stopped the pool before entry `k` started.
+    std::optional<CheckVerdict> take(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        CheckVerdict& slot = slots_[k % slots_.size()];
+        done_.wait(lock, [&] { return slot.kind != CheckVerdict::Kind::Waiting || (stop_ && k >= next_); });
+        if (slot.kind == CheckVerdict::Kind::Waiting) return std::nullopt;
+        CheckVerdict verdict = std::move(slot);
+        slot = CheckVerdict{};
+        reported_ = k + 1;
+        room_.notify_all();
+        return verdict;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] {
+                    return stop_ || next_ >= manifest_.files.size() || next_ < reported_ + slots_.size();
+                });
+                if (stop_ || next_ >= manifest_.files.size()) return;
+                if (is_cancelled(job_.cancel)) {
+                    stop_ = true;
+                    done_.notify_all();
+                    room_.notify_all();
+                    return;
+                }
+                i = next_++;
+            }
+            CheckVerdict verdict = check_entry(job_, manifest_.files[i], options_, disks_);
+            std::lock_guard lock(mutex_);
+            slots_[i % slots_.size()] = std::move(verdict);
+            if (i == reported_) done_.notify_all();
+        }
+    }
+
+    const WorkerJob& job_;
+    const Manifest& manifest_;
+    const CheckOptions& options_;
+    Disks disks_;
+    std::mutex mutex_;
+    std::condition_variable room_;  // a slot came free, or stop
+    std::condition_variable done_;  // the oldest slot's verdict came, or stop
+    std::vector<CheckVerdict> slots_;
+    std::size_t next_ = 0;      // the next entry to start
+    std::size_t reported_ = 0;  // entries taken by the reporting thread
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned check_threads(const CheckOptions& options, std::size_t entries) {
+    unsigned n = options.threads;
+    if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCheckThreads);
+    return static_cast<unsigned>(std::min<std::size_t>(n, entries));
+}
+
+}  // namespace
+
 Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Manifest& manifest,
-                                                 ProgressSender& progress) {
+                                                 ProgressSender& progress, const CheckOptions& options) {
+    using Kind = CheckVerdict::Kind;
     const std::uint64_t total = manifest.files.size();
     progress.send(progress::Checking{0, total});
     std::vector<PendingDownload> pending;
-    std::uint64_t k = 0;
-    for (const ManifestFile& entry : manifest.files) {
-        if (is_cancelled(job.cancel)) return fail("cancelled");
-        auto target = safe_join(job.install_dir, entry.path);
-        if (!target) return fail(fmt::format("manifest path {} escapes the client root", json::quoted(entry.path)));
+    if (total == 0) return pending;
 
-        bool stale = true;
-        const auto status = platform::file_status(*target);
-        if (status && status->regular && status->size == entry.size) {
-            auto digest = sha256_file(*target);
-            if (!digest)
-                log::warn(kPatchTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());
-            else
-                stale = *digest != entry.sha256;
+    // Reports entry k (from 0): its warning, its place in the list and its
+    // `Checking`; a failure ends the phase.
+    const auto report = [&](std::size_t k, CheckVerdict verdict) -> Status {
+        switch (verdict.kind) {
+            case Kind::Waiting:
+            case Kind::Cancelled: return fail("cancelled");
+            case Kind::Refused: return fail(std::move(verdict.text));
+            case Kind::Unhashable:
+                log::warn(kPatchTarget, "cannot hash {}: {}", verdict.target.string(), verdict.text);
+                [[fallthrough]];
+            case Kind::Stale: pending.push_back(PendingDownload{manifest.files[k], std::move(verdict.target)}); break;
+            case Kind::UpToDate: break;
         }
-        if (stale) pending.push_back(PendingDownload{entry, std::move(*target)});
-        progress.send(progress::Checking{++k, total});
+        progress.send(progress::Checking{k + 1, total});
+        return {};
+    };
+
+    const unsigned threads = check_threads(options, manifest.files.size());
+    std::optional<CheckPool> pool;
+    if (threads > 1) {
+        pool.emplace(job, manifest, options);
+        if (!pool->start(threads)) pool.reset();
+    }
+    if (!pool) {
+        // One thread: each entry checked and reported in turn.
+        Disks disks(options.seek_penalty);
+        for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+            if (is_cancelled(job.cancel)) return fail("cancelled");
+            if (auto st = report(k, check_entry(job, manifest.files[k], options, disks)); !st)
+                return fail(std::move(st.error()));
+        }
+        return pending;
+    }
+    for (std::size_t k = 0; k < manifest.files.size(); ++k) {
+        // Entries run ahead of their reports: a cancel also stops the
+        // reports where it finds them, as it stops one file checked after
+        // another at the next entry.
+        if (is_cancelled(job.cancel)) return fail("cancelled");
+        auto verdict = pool->take(k);
+        if (!verdict) return fail("cancelled");
+        if (auto st = report(k, std::move(*verdict)); !st) return fail(std::move(st.error()));
     }
     return pending;
 }
 
 Result<std::string> download_url(const ManifestFile& entry, const Manifest& manifest, std::string_view manifest_url) {
-    if (entry.url) return *entry.url;
+    if (entry.url) return std::string(*entry.url);
     std::string_view base;
     if (manifest.base_url) {
         base = *manifest.base_url;
@@ -254,7 +484,7 @@ Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, 
         auto url = download_url(entry, manifest, job.url);
         if (!url) return fail(std::move(url.error()));
         log::info(kPatchTarget, "downloading {} ({} bytes) from {}", entry.path, entry.size, *url);
-        auto part = staging / (entry.sha256 + ".part");
+        auto part = staging / (entry.sha256.hex() + ".part");
         if (auto st = download_one(client, job, entry, *url, part, p.target, counters, digest, progress); !st)
             return fail(std::move(st.error()).context(fmt::format("updating {}", entry.path)));
         totals.files += 1;

@@ -14,7 +14,9 @@
 #include "error.hpp"
 #include "http.hpp"
 #include "patch_manifest.hpp"
+#include "platform.hpp"
 #include "progress.hpp"
+#include "sha256.hpp"
 
 namespace launcher {
 
@@ -53,10 +55,28 @@ struct DownloadTotals {
 [[nodiscard]] Result<Manifest> fetch_manifest(HttpClient& client, std::string_view manifest_url,
                                               std::uint64_t limit = kManifestLimit);
 
+// The most threads that hash at once in the check.
+inline constexpr unsigned kMaxCheckThreads = 16;
+
+// How the check runs. The defaults are the program's; tests stand in for the
+// system's answers and for the hashing.
+struct CheckOptions {
+    // Threads hashing at once; 0: one per core, at most kMaxCheckThreads.
+    unsigned threads = 0;
+    // Asked once per disk. Files on a disk that pays for seeking, or that
+    // cannot tell, are read one at a time, in manifest order.
+    platform::SeekPenaltyProbe seek_penalty = platform::seek_penalty;
+    // The digest of a file; the job's cancel flag is passed on.
+    std::function<Result<Digest>(const std::filesystem::path&, const std::atomic<bool>*)> hash = sha256_file_digest;
+};
+
 // Every entry whose target is absent, not a regular file, of another size or
-// of another digest, in manifest order. Sends N + 1 `Checking` messages.
+// of another digest, in manifest order. Several files are hashed at once,
+// but the N + 1 `Checking` messages, the warnings and the list keep manifest
+// order, as if one file were checked after another.
 [[nodiscard]] Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Manifest& manifest,
-                                                               ProgressSender& progress);
+                                                               ProgressSender& progress,
+                                                               const CheckOptions& options = {});
 
 // Downloads `pending` (non-empty) one after another through the staging folder.
 [[nodiscard]] Result<DownloadTotals> download_files(HttpClient& client, const WorkerJob& job, const Manifest& manifest,

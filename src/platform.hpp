@@ -108,6 +108,24 @@ using CurrentExe = std::function<Result<std::filesystem::path>()>;
 // error when the path does not exist.
 [[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 
+// ---- disks -----------------------------------------------------------------------
+
+// Whether the storage under a file pays for seeking: a spinning disk reading
+// several files at once spends its time moving heads between them.
+enum class SeekPenalty {
+    No,       // solid-state, or a file system that lives in memory
+    Yes,      // the system says seeking costs
+    Unknown,  // the system cannot tell (no device to ask, or it did not answer)
+};
+
+// Asks the system about the storage that holds `path` (an existing file or
+// folder): on Linux the block device's queue/rotational, on Windows the
+// volume's seek-penalty property. Never fails: what cannot be asked is Unknown.
+[[nodiscard]] SeekPenalty seek_penalty(const std::filesystem::path& path);
+
+// What callers take so that tests can stand in for the system.
+using SeekPenaltyProbe = std::function<SeekPenalty(const std::filesystem::path& path)>;
+
 // ---- text ------------------------------------------------------------------------
 
 // The error the operating system means by `code` as this layer's calls report

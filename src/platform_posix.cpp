@@ -20,6 +20,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#endif
+
+#include <fstream>
 
 namespace launcher::platform {
 
@@ -296,6 +303,37 @@ Result<fs::path> canonical(const fs::path& path) {
     fs::path p = fs::canonical(path, ec);
     if (ec) return fail(Error::from(ec));
     return p;
+}
+
+// ---- disks -----------------------------------------------------------------------
+
+SeekPenalty seek_penalty([[maybe_unused]] const fs::path& path) {
+#ifdef __linux__
+    // A file system that lives in memory has no device and nothing to seek.
+    struct statfs fs_info {};
+    if (::statfs(path.c_str(), &fs_info) != 0) return SeekPenalty::Unknown;
+    if (fs_info.f_type == TMPFS_MAGIC || fs_info.f_type == RAMFS_MAGIC) return SeekPenalty::No;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return SeekPenalty::Unknown;
+    // Major 0: no block device behind the file system (network, FUSE,
+    // overlays, btrfs subvolumes): nothing to ask, whatever lies beneath.
+    if (::major(st.st_dev) == 0) return SeekPenalty::Unknown;
+    std::error_code ec;
+    const fs::path device = fs::canonical(
+        fs::path("/sys/dev/block") / (std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev))),
+        ec);
+    if (ec) return SeekPenalty::Unknown;
+    // A partition has no queue of its own: its disk's is the one that seeks.
+    // Stacked devices (device-mapper, md, loop) keep a queue of their own,
+    // which the kernel marks rotational when any device beneath them is.
+    const fs::path queue = fs::exists(device / "partition", ec) ? device.parent_path() / "queue" : device / "queue";
+    std::ifstream in(queue / "rotational");
+    char flag = 0;
+    if (!(in >> flag)) return SeekPenalty::Unknown;
+    if (flag == '0') return SeekPenalty::No;
+    if (flag == '1') return SeekPenalty::Yes;
+#endif
+    return SeekPenalty::Unknown;
 }
 
 // ---- plain files ---------------------------------------------------------------------

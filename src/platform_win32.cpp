@@ -9,6 +9,7 @@
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,36 @@ void note_exe_move(const fs::path& from, const fs::path& to) {
         exe_moves = ExeMoves{*id, {from}};
     }
     exe_moves->places.push_back(to);
+}
+
+SeekPenalty seek_penalty(const fs::path& path) {
+    // The volume that holds the path, by its mount point ("C:\\" or a folder)
+    // and then its device name ("\\?\Volume{…}\"), which without its final
+    // backslash opens the volume itself.
+    std::wstring mount(std::max<std::size_t>(path.native().size() + 2, MAX_PATH + 1), L'\0');
+    if (!GetVolumePathNameW(path.c_str(), mount.data(), static_cast<DWORD>(mount.size())))
+        return SeekPenalty::Unknown;
+    wchar_t volume[64] = {};
+    if (!GetVolumeNameForVolumeMountPointW(mount.c_str(), volume, 64)) return SeekPenalty::Unknown;
+    std::wstring device(volume);
+    if (device.ends_with(L'\\')) device.pop_back();
+    // No access asked: querying properties needs none, and so needs no
+    // administrator.
+    const UniqueHandle handle(CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) return SeekPenalty::Unknown;
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR answer{};
+    DWORD got = 0;
+    // A volume over several disks (or a driver that does not know the
+    // property) refuses the question: that is an unknown, not a no.
+    if (!DeviceIoControl(handle.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &answer, sizeof answer,
+                         &got, nullptr) ||
+        got < sizeof answer)
+        return SeekPenalty::Unknown;
+    return answer.IncursSeekPenalty ? SeekPenalty::Yes : SeekPenalty::No;
 }
 
 namespace {

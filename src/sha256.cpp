@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -245,7 +249,7 @@ void Sha256::update(std::span<const std::byte> data) {
 
 void Sha256::update(std::string_view data) { update(std::as_bytes(std::span(data))); }
 
-std::string Sha256::finalize() && {
+Digest Sha256::digest() && {
     const std::uint64_t bit_length = total_ * 8;  // wraps like the format's 64-bit field
     std::array<std::byte, kBlock> padding{};
     padding[0] = std::byte{0x80};
@@ -257,12 +261,40 @@ std::string Sha256::finalize() && {
     }
     update(length);
 
+    Digest out;
+    for (std::size_t i = 0; i < state_.size(); ++i) {
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            out.bytes[4 * i + byte] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * byte));
+        }
+    }
+    return out;
+}
+
+std::string Sha256::finalize() && { return std::move(*this).digest().hex(); }
+
+std::string Digest::hex() const {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(64, '\0');
-    for (std::size_t i = 0; i < state_.size(); ++i) {
-        for (std::size_t nibble = 0; nibble < 8; ++nibble) {
-            out[8 * i + nibble] = kHex[(state_[i] >> (28 - 4 * nibble)) & 0xF];
-        }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = kHex[bytes[i] >> 4];
+        out[2 * i + 1] = kHex[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::optional<Digest> Digest::from_hex(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    Digest out;
+    for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+        const int hi = nibble(text[2 * i]);
+        const int lo = nibble(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return out;
 }
@@ -293,22 +325,153 @@ bool Sha256::cpu_has_sha_extensions() {
 #endif
 }
 
-Result<std::string> sha256_file(const std::filesystem::path& path) {
+namespace {
+
+// Two chunk buffers and the hand-over between the thread that hashes and the
+// one that reads ahead. The reader fills the buffers in turn; a buffer is the
+// hasher's from the moment it is marked full until it hands it back.
+class ReadAhead {
+public:
+    ReadAhead(const ChunkSource& read, const std::atomic<bool>* cancel, std::byte* first, std::byte* second)
+        : read_(read), cancel_(cancel), buffers_{first, second} {}
+
+    // Reads into buffer `slot` first, then the other one, and so on, each
+    // time waiting until the hasher gave the buffer back.
+    void run(std::size_t slot) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !full_[slot]; });
+                if (stop_) return;
+            }
+            Result<std::size_t> got = std::unexpected(Error("cancelled"));
+            if (!cancelled()) got = read_({buffers_[slot], kReadChunk});
+            std::lock_guard lock(mutex_);
+            if (!got) {
+                error_ = std::move(got.error());
+                changed_.notify_all();
+                return;
+            }
+            length_[slot] = *got;
+            full_[slot] = true;
+            changed_.notify_all();
+            if (*got == 0) return;
+            slot ^= 1;
+        }
+    }
+
+    // Waits for buffer `slot`: its length (0 at the end), or the read's error.
+    Result<std::size_t> take(std::size_t slot) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_[slot] || error_; });
+        if (full_[slot]) return length_[slot];
+        return fail(std::move(*error_));
+    }
+
+    void give_back(std::size_t slot) {
+        std::lock_guard lock(mutex_);
+        full_[slot] = false;
+        changed_.notify_all();
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+    }
+
+    [[nodiscard]] bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
+
+private:
+    const ChunkSource& read_;
+    const std::atomic<bool>* cancel_;
+    std::byte* buffers_[2];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // The first buffer holds the chunk read before the reader started: it is
+    // the hasher's until given back.
+    bool full_[2] = {true, false};
+    std::size_t length_[2] = {0, 0};
+    std::optional<Error> error_;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+Result<Digest> sha256_of_source(const ChunkSource& read, const std::atomic<bool>* cancel) {
+    // Two read buffers per thread, reused for every file: the client check
+    // hashes thousands of files, and fresh 1 MiB allocations per file cost
+    // their page faults every time (measured: 5 % of a check of 2,000 files).
+    // Not zero-filled: a page costs memory only once a read reaches it, so a
+    // thread that only meets small files keeps little of them.
+    thread_local const auto buffers = std::make_unique_for_overwrite<std::byte[]>(2 * kReadChunk);
+    std::byte* const first = buffers.get();
+    std::byte* const second = buffers.get() + kReadChunk;
+    const auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+
+    Sha256 hasher;
+    // The first chunk is read here: a file that ends within it, as most
+    // files of a client do, is done without a second thread.
+    if (cancelled()) return fail("cancelled");
+    auto got = read({first, kReadChunk});
+    if (!got) return fail(std::move(got.error()));
+    while (*got > 0 && *got < kReadChunk) {
+        hasher.update(std::span<const std::byte>(first, *got));
+        if (cancelled()) return fail("cancelled");
+        got = read({first, kReadChunk});
+        if (!got) return fail(std::move(got.error()));
+    }
+    if (*got == 0) return std::move(hasher).digest();
+
+    // A whole chunk came, so there may be many more: from here the next
+    // chunk is read on another thread while this one is hashed.
+    ReadAhead ahead(read, cancel, first, second);
+    std::thread reader;
+    try {
+        reader = std::thread([&ahead] { ahead.run(1); });
+    } catch (const std::system_error&) {
+        // No thread to spare: read and hash in turn, as one thread does.
+        for (;;) {
+            hasher.update(std::span<const std::byte>(first, *got));
+            if (cancelled()) return fail("cancelled");
+            got = read({first, kReadChunk});
+            if (!got) return fail(std::move(got.error()));
+            if (*got == 0) return std::move(hasher).digest();
+        }
+    }
+    struct Joiner {
+        ReadAhead& ahead;
+        std::thread& thread;
+        ~Joiner() {
+            ahead.stop();
+            thread.join();
+        }
+    } joiner{ahead, reader};
+
+    std::size_t slot = 0;
+    std::size_t length = *got;
+    for (;;) {
+        hasher.update(std::span<const std::byte>(slot == 0 ? first : second, length));
+        ahead.give_back(slot);
+        slot ^= 1;
+        auto next = ahead.take(slot);
+        if (!next) return fail(std::move(next.error()));
+        if (*next == 0) break;
+        length = *next;
+    }
+    return std::move(hasher).digest();
+}
+
+Result<Digest> sha256_file_digest(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
     const UniqueFd file = open_file(path, O_RDONLY);
     if (!file) return fail_errno();
+    return sha256_of_source([fd = file.get()](std::span<std::byte> b) { return read_some(fd, b); }, cancel);
+}
 
-    // One read buffer per thread, reused for every file: the client check
-    // hashes thousands of files, and a fresh 1 MiB allocation per file costs
-    // its page faults every time (measured: 5 % of a check of 2,000 files).
-    thread_local const auto buffer = std::make_unique<std::byte[]>(kReadChunk);
-    Sha256 hasher;
-    for (;;) {
-        auto got = read_some(file.get(), {buffer.get(), kReadChunk});
-        if (!got) return fail(std::move(got.error()));
-        if (*got == 0) break;
-        hasher.update(std::span<const std::byte>(buffer.get(), *got));
-    }
-    return std::move(hasher).finalize();
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    auto digest = sha256_file_digest(path);
+    if (!digest) return fail(std::move(digest.error()));
+    return digest->hex();
 }
 
 }  // namespace launcher

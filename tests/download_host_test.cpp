@@ -125,7 +125,7 @@ TEST_F(DownloadHostWorkerTest, ResumesAPartFileWithARangeRequest) {
     const std::size_t half = content.size() / 2;
     std::string sha256;
     for (const auto& f : published().files)
-        if (f.path == path) sha256 = f.sha256;
+        if (f.path == path) sha256 = f.sha256.hex();
     ASSERT_FALSE(sha256.empty());
     write_file(install_dir / ".launcher-patch" / (sha256 + ".part"), content.substr(0, half));
 

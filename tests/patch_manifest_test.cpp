@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manifest_builder.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,8 @@ namespace {
 
 const std::string kDigest(64, 'a');
 const std::string kDigest2 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+Digest bytes(const std::string& hex) { return Digest::from_hex(hex).value(); }
 
 std::string parse_error(std::string_view body) {
     Result<Manifest> r = parse_manifest(body);
@@ -32,9 +36,37 @@ TEST(PatchManifestTest, ParsesTheTypicalDocument) {
     ASSERT_TRUE(r) << r.error().long_form();
     const Manifest want{"1.2.3",
                         "https://cdn.example/client/",
-                        {ManifestFile{"system/l2.exe", 123456, kDigest, std::nullopt},
-                         ManifestFile{"data\\big.dat", 0, kDigest2, "https://other.example/big.dat"}}};
+                        {ManifestFile{"system/l2.exe", 123456, bytes(kDigest), std::nullopt},
+                         ManifestFile{"data\\big.dat", 0, bytes(kDigest2), "https://other.example/big.dat"}}};
     EXPECT_EQ(*r, want);
+}
+
+TEST(PatchManifestTest, EntriesOutliveTheBodyAndTheManifestTheyCameFrom) {
+    // Paths long and short, and more of them than fit in one block of text.
+    std::vector<testing::ManifestEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = "dir/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 9, 'x');
+        if (i == 1500) path = std::string(40000, 'p');  // longer than a block
+        entries.push_back({path, static_cast<std::uint64_t>(i), i % 2 ? kDigest : kDigest2,
+                           i % 3 ? std::nullopt : std::optional<std::string>("https://h/" + std::to_string(i))});
+    }
+    std::optional<Manifest> copy;
+    {
+        auto body = std::make_unique<std::string>(testing::manifest_json(entries));
+        Result<Manifest> r = parse_manifest(*body);
+        ASSERT_TRUE(r) << r.error().long_form();
+        body.reset();
+        copy = *r;
+    }
+    ASSERT_EQ(copy->files.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ManifestFile& f = copy->files[i];
+        EXPECT_EQ(f.path, entries[i].path);
+        EXPECT_EQ(f.size, entries[i].size);
+        EXPECT_EQ(f.sha256.hex(), entries[i].sha256);
+        EXPECT_EQ(f.url, entries[i].url);
+    }
 }
 
 TEST(PatchManifestTest, AcceptedForms) {
@@ -50,16 +82,16 @@ TEST(PatchManifestTest, AcceptedForms) {
         {R"(["1.0", null, []])", Manifest{"1.0", std::nullopt, {}}},
         {R"([null, "b", []])", Manifest{std::nullopt, "b", {}}},
         {R"({"files": [["a", 1, ")" + kDigest + R"(", null]]})",
-         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 1, kDigest, std::nullopt}}}},
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 1, bytes(kDigest), std::nullopt}}}},
         {R"({"files": [["a", 18446744073709551615, ")" + kDigest + R"(", "u"]]})",
-         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", UINT64_MAX, kDigest, "u"}}}},
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", UINT64_MAX, bytes(kDigest), "u"}}}},
         {R"({"files": [{"sha256": ")" + kDigest + R"(", "url": null, "size": 7, "path": "a"}]})",
-         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 7, kDigest, std::nullopt}}}},
+         Manifest{std::nullopt, std::nullopt, {ManifestFile{"a", 7, bytes(kDigest), std::nullopt}}}},
         // The same path and the same digest may repeat; nothing merges them.
         {R"({"files": [["a", 1, ")" + kDigest + R"("], ["a", 1, ")" + kDigest + R"("]]})",
          Manifest{std::nullopt,
                   std::nullopt,
-                  {ManifestFile{"a", 1, kDigest, std::nullopt}, ManifestFile{"a", 1, kDigest, std::nullopt}}}},
+                  {ManifestFile{"a", 1, bytes(kDigest), std::nullopt}, ManifestFile{"a", 1, bytes(kDigest), std::nullopt}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -131,13 +163,13 @@ TEST(PatchManifestTest, DocumentErrors) {
     }
 }
 
-ManifestFile entry(std::string path, std::string sha256 = kDigest) {
-    return ManifestFile{std::move(path), 1, std::move(sha256), std::nullopt};
+testing::ManifestEntry entry(std::string path, std::string sha256 = kDigest) {
+    return testing::ManifestEntry{std::move(path), 1, std::move(sha256), std::nullopt};
 }
 
 TEST(PatchManifestTest, ValidatesEveryEntry) {
     struct Case {
-        std::vector<ManifestFile> files;
+        std::vector<testing::ManifestEntry> files;
         const char* message;  // nullptr: valid
     };
     const std::vector<Case> cases = {
@@ -164,9 +196,11 @@ TEST(PatchManifestTest, ValidatesEveryEntry) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(i);
-        Manifest m;
-        m.files = c.files;
-        Status st = validate_manifest(m);
+        // The digest's text is checked as the body is read, and reported by
+        // the validation in entry order.
+        Result<Manifest> m = parse_manifest(testing::manifest_json(c.files));
+        ASSERT_TRUE(m) << m.error().long_form();
+        Status st = validate_manifest(*m);
         if (c.message == nullptr) {
             EXPECT_TRUE(st) << st.error().long_form();
         } else {

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "log.hpp"
 #include "support/test_data.hpp"
@@ -998,6 +1001,184 @@ TEST_F(PatchWorkerTest, CancelDuringADownloadKeepsThePartForTheNextPass) {
     EXPECT_TRUE(read_file(root / "big.bin") == big);
 }
 
+// --- the check's pool ---------------------------------------------------------------
+
+// The check phase alone over files on disk, with the hashing and the disk's
+// answer stood in for: a stand-in hash can finish files in any order, fail,
+// and count how many files are being read at once.
+class PatchCheckPoolTest : public ::testing::Test {
+protected:
+    testing::TempDir tmp;
+    fs::path root = tmp / "client";
+    log::Capture cap;
+    CancelFlag flag = new_cancel_flag();
+    Manifest manifest;
+    std::vector<std::string> contents;
+
+    // Files "f0".."f{n-1}" on disk, listed with their real size and digest.
+    void make_files(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            contents.push_back(testing::random_bytes(100 + i, static_cast<std::uint32_t>(i)));
+            write_file(root / name(i), contents.back());
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            manifest.files.push_back(
+                ManifestFile{names_.emplace_back(name(i)), contents[i].size(), *Digest::from_hex(digest(contents[i])),
+                             std::nullopt});
+    }
+    static std::string name(std::size_t i) { return "f" + std::to_string(i); }
+    // The entry a stand-in hash was called for.
+    static std::size_t index_of(const fs::path& p) { return std::stoul(p.filename().string().substr(1)); }
+    Digest right(std::size_t i) const { return manifest.files[i].sha256; }
+
+    struct Run {
+        Result<std::vector<PendingDownload>> pending;
+        std::vector<Progress> messages;
+    };
+    Run check(const CheckOptions& options) {
+        auto [tx, rx] = ProgressChannel::make();
+        ProgressSender sender{std::move(tx), nullptr};
+        Run run{check_files(WorkerJob{"http://127.0.0.1:9/manifest.json", root, flag}, manifest, sender, options),
+                {}};
+        run.messages = testing::drain(rx);
+        return run;
+    }
+
+private:
+    std::deque<std::string> names_;  // what the entries' paths point into
+};
+
+// ctest-label threaded: PatchCheckPoolTest
+TEST_F(PatchCheckPoolTest, VerdictsKeepManifestOrderWhenFilesFinishOutOfOrder) {
+    constexpr std::size_t n = 6;
+    make_files(n);
+    // Entry 0 finishes last: it waits until every other entry has finished.
+    // Entries 1 and 4 cannot be read, entry 2 has another digest.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::size_t> finished;
+    CheckOptions options;
+    options.threads = static_cast<unsigned>(n);
+    options.seek_penalty = [](const fs::path&) { return platform::SeekPenalty::No; };
+    options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+        const std::size_t i = index_of(p);
+        std::unique_lock lock(m);
+        if (i == 0) cv.wait_for(lock, 10s, [&] { return finished.size() == n - 1; });
+        finished.push_back(i);
+        cv.notify_all();
+        if (i == 1 || i == 4) return fail(fmt::format("Input/output error (os error 5) in {}", i));
+        if (i == 2) return Digest{};
+        return right(i);
+    };
+    auto run = check(options);
+    ASSERT_TRUE(run.pending) << run.pending.error().long_form();
+    ASSERT_EQ(finished.size(), n);
+    EXPECT_EQ(finished.back(), 0u) << "the fixture did not finish the first file last";
+
+    std::vector<Progress> want;
+    for (std::uint64_t k = 0; k <= n; ++k) want.push_back(progress::Checking{k, n});
+    EXPECT_EQ(run.messages, want);
+    EXPECT_THAT(cap.messages(kLog, log::Level::Warn),
+                ElementsAre("cannot hash " + (root / "f1").string() + ": Input/output error (os error 5) in 1",
+                            "cannot hash " + (root / "f4").string() + ": Input/output error (os error 5) in 4"));
+    std::vector<std::pair<std::string_view, fs::path>> pending;
+    for (const auto& p : *run.pending) pending.emplace_back(p.file.get().path, p.target);
+    EXPECT_THAT(pending, ElementsAre(std::pair{std::string_view("f1"), root / "f1"},
+                                     std::pair{std::string_view("f2"), root / "f2"},
+                                     std::pair{std::string_view("f4"), root / "f4"}));
+}
+
+TEST_F(PatchCheckPoolTest, TheDisksAnswerDecidesHowManyFilesAreReadAtOnce) {
+    struct Case {
+        platform::SeekPenalty answer;
+        bool several;  // may files of that disk be read at once?
+    };
+    const Case cases[] = {
+        {platform::SeekPenalty::No, true},
+        {platform::SeekPenalty::Yes, false},
+        {platform::SeekPenalty::Unknown, false},
+    };
+    make_files(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        std::mutex m;
+        std::condition_variable cv;
+        int reading = 0;
+        int most = 0;
+        std::vector<fs::path> asked;
+        CheckOptions options;
+        options.threads = 4;
+        options.seek_penalty = [&](const fs::path& p) {
+            std::lock_guard lock(m);
+            asked.push_back(p);
+            return c.answer;
+        };
+        options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+            std::unique_lock lock(m);
+            most = std::max(most, ++reading);
+            cv.notify_all();
+            // Long enough for others to join when they may; where they may,
+            // each waits for a second reader so that the test sees them.
+            cv.wait_for(lock, c.several ? 5s : 20ms, [&] { return most > 1; });
+            --reading;
+            return right(index_of(p));
+        };
+        auto run = check(options);
+        ASSERT_TRUE(run.pending) << run.pending.error().long_form();
+        EXPECT_THAT(*run.pending, IsEmpty());
+        // One disk, asked once, about one of its files.
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].parent_path(), root);
+        if (c.several)
+            EXPECT_GT(most, 1);
+        else
+            EXPECT_EQ(most, 1);
+    }
+}
+
+TEST_F(PatchCheckPoolTest, CancelStopsStartingEntries) {
+    constexpr std::size_t n = 200;
+    make_files(n);
+    std::atomic<int> hashed{0};
+    CheckOptions options;
+    options.threads = 2;
+    options.seek_penalty = [](const fs::path&) { return platform::SeekPenalty::No; };
+    options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+        ++hashed;
+        if (index_of(p) == 0) cancel(flag);
+        return right(index_of(p));
+    };
+    auto run = check(options);
+    ASSERT_FALSE(run.pending);
+    EXPECT_EQ(run.pending.error().long_form(), "cancelled");
+    // Only entries started before the flag was set were read: the one that
+    // set it, and at most one more per thread.
+    EXPECT_LE(hashed.load(), 3);
+    // Reports stop at the cancel, in order.
+    ASSERT_GE(run.messages.size(), 1u);
+    ASSERT_LE(run.messages.size(), 2u);
+    for (std::size_t k = 0; k < run.messages.size(); ++k)
+        EXPECT_EQ(run.messages[k], Progress(progress::Checking{k, n}));
+}
+
+TEST_F(PatchCheckPoolTest, CancelCutsAFileShortWithoutAWarning) {
+    // The real hash reads the flag before every chunk: a large file stops
+    // at the next one, and that is a cancel, not a file that cannot be read.
+    const std::string big(3 * MiB, 'x');
+    write_file(root / "big", big);
+    manifest.files.push_back(ManifestFile{"big", big.size(), *Digest::from_hex(digest(big)), std::nullopt});
+    CheckOptions options;
+    options.hash = [&](const fs::path& p, const std::atomic<bool>* c) {
+        cancel(flag);
+        return sha256_file_digest(p, c);
+    };
+    auto run = check(options);
+    ASSERT_FALSE(run.pending);
+    EXPECT_EQ(run.pending.error().long_form(), "cancelled");
+    EXPECT_THAT(cap.messages(kLog, log::Level::Warn), IsEmpty());
+    EXPECT_EQ(run.messages, seq({progress::Checking{0, 1}}));
+}
+
 // --- pieces ----------------------------------------------------------------------
 
 TEST(PatchTest, DownloadUrl) {
@@ -1028,7 +1209,7 @@ TEST(PatchTest, DownloadUrl) {
         SCOPED_TRACE(c.name);
         Manifest m;
         m.base_url = c.base;
-        ManifestFile f{c.path, 1, std::string(64, '0'), c.url};
+        ManifestFile f{c.path, 1, Digest{}, c.url ? std::optional<std::string_view>(*c.url) : std::nullopt};
         auto got = download_url(f, m, c.manifest_url);
         if (c.ok) {
             ASSERT_TRUE(got.has_value()) << got.error().long_form();

@@ -157,6 +157,27 @@ TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {
     EXPECT_EQ(missing.error().os_code(), ENOENT);
 }
 
+TEST(SeekPenaltyTest, AnswersWhatTheSystemKnows) {
+    testing::TempDir tmp;
+    testing::write_file(tmp / "file", "x");
+    // What cannot be looked at cannot be asked about.
+    EXPECT_EQ(seek_penalty(tmp / "absent"), SeekPenalty::Unknown);
+    // A file is on its folder's disk.
+    EXPECT_EQ(seek_penalty(tmp / "file"), seek_penalty(tmp.path()));
+#ifdef __linux__
+    // A file system in memory has nothing to seek; one with no device
+    // behind it that does not live in memory is not known.
+    struct Case {
+        const char* path;
+        SeekPenalty answer;
+    };
+    for (const Case& c : {Case{"/dev/shm", SeekPenalty::No}, Case{"/proc/self", SeekPenalty::Unknown}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(seek_penalty(c.path), c.answer);
+    }
+#endif
+}
+
 // Unpacking tells the archive from an entry's target by identity, and the
 // running program finds its own file by it: the identity is the file's
 // whichever way it is reached, and only the file's.

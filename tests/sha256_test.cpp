@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -326,6 +327,7 @@ protected:
     TempDir dir_;
 };
 
+// ctest-label threaded: Sha256FileTest
 TEST_F(Sha256FileTest, EmptyFileGivesTheEmptyMessageDigest) {
     write_file(dir_ / "empty", "");
     const auto digest = sha256_file(dir_ / "empty");
@@ -379,6 +381,122 @@ TEST_F(Sha256FileTest, FileHeldOpenForWritingCanBeHashed) {
     writer.reset();
     ASSERT_TRUE(digest) << digest.error().long_form();
     EXPECT_EQ(*digest, reference_hex(data));
+}
+
+// ---------------------------------------------------------------------------
+// reading ahead of the hash
+
+// A source over bytes in memory that hands out at most the next of `pieces`
+// (cycled; 0: as much as asked) per read, can fail at a chosen read, and
+// notes what each read asked for and any read after the end.
+struct MemorySource {
+    explicit MemorySource(std::string bytes, std::vector<std::size_t> sizes = {0}, int failing = 0)
+        : data(std::move(bytes)), pieces(std::move(sizes)), fail_at(failing) {}
+
+    std::string data;
+    std::vector<std::size_t> pieces = {0};
+    int fail_at = 0;  // 1-based read that fails; 0: none
+    std::size_t at = 0;
+    int reads = 0;
+    bool over = false;            // returned 0 or failed
+    bool read_after_over = false;
+    std::vector<std::size_t> asked;
+
+    Result<std::size_t> read(std::span<std::byte> b) {
+        if (over) read_after_over = true;
+        asked.push_back(b.size());
+        ++reads;
+        if (reads == fail_at) {
+            over = true;
+            return fail_os(EIO);
+        }
+        std::size_t n = std::min(b.size(), data.size() - at);
+        const std::size_t piece = pieces[static_cast<std::size_t>(reads - 1) % pieces.size()];
+        if (piece != 0) n = std::min(n, piece);
+        std::memcpy(b.data(), data.data() + at, n);
+        at += n;
+        if (n == 0) over = true;
+        return n;
+    }
+};
+
+// ctest-label threaded: Sha256SourceTest
+TEST(Sha256SourceTest, DigestOfEveryShapeOfReads) {
+    constexpr std::size_t MiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+    };
+    const Case cases[] = {
+        {"empty", 0, {0}},
+        {"within one chunk", 5000, {0}},
+        {"exactly one chunk", MiB, {0}},
+        {"whole chunks and a tail", 3 * MiB + 7, {0}},
+        {"exactly two chunks", 2 * MiB, {0}},
+        {"many chunks", 24 * MiB + 65, {0}},
+        {"short reads only", 20'000, {1000}},
+        {"a whole chunk, then short reads, then whole ones", 6 * MiB + 3, {0, 4096, 100, 0, 0, 77}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource src(testing::random_bytes(c.size, c.size + 1), c.pieces);
+        const auto digest = sha256_of_source([&src](std::span<std::byte> b) { return src.read(b); });
+        ASSERT_TRUE(digest) << digest.error().long_form();
+        EXPECT_EQ(digest->hex(), reference_hex(src.data));
+        EXPECT_FALSE(src.read_after_over);
+        EXPECT_EQ(src.at, src.data.size());
+        EXPECT_TRUE(std::all_of(src.asked.begin(), src.asked.end(), [](std::size_t n) { return n == MiB; }));
+    }
+}
+
+TEST(Sha256SourceTest, AReadErrorComesBackUnchangedAndEndsTheReads) {
+    // The first read runs on the caller's thread, later ones ahead of the
+    // hash on another: an error from either is the call's error.
+    for (int fail_at : {1, 2, 3, 5}) {
+        SCOPED_TRACE(fail_at);
+        MemorySource src(testing::random_bytes(8 << 20, 9), {0}, fail_at);
+        const auto digest = sha256_of_source([&src](std::span<std::byte> b) { return src.read(b); });
+        ASSERT_FALSE(digest);
+        EXPECT_EQ(digest.error().long_form(), "Input/output error (os error 5)");
+        EXPECT_EQ(src.reads, fail_at);
+        EXPECT_FALSE(src.read_after_over);
+    }
+}
+
+TEST(Sha256SourceTest, CancelEndsTheReadsAtTheNextChunk) {
+    for (int cancel_at : {1, 2, 4}) {
+        SCOPED_TRACE(cancel_at);
+        std::atomic<bool> cancel{false};
+        MemorySource src(testing::random_bytes(8 << 20, 4));
+        const auto digest = sha256_of_source(
+            [&](std::span<std::byte> b) {
+                auto n = src.read(b);
+                if (src.reads == cancel_at) cancel = true;
+                return n;
+            },
+            &cancel);
+        ASSERT_FALSE(digest);
+        EXPECT_EQ(digest.error().long_form(), "cancelled");
+        EXPECT_EQ(src.reads, cancel_at);
+    }
+}
+
+TEST(Sha256DigestTest, HexTextAndBack) {
+    const std::string text = hash("abc");
+    const auto d = Digest::from_hex(text);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->hex(), text);
+    EXPECT_EQ(d->bytes[0], 0xba);
+    EXPECT_EQ(fmt::format("{}", *d), text);
+    Sha256 h;
+    h.update("abc");
+    EXPECT_EQ(std::move(h).digest(), *d);
+    for (const std::string& bad : {std::string(64, 'A'), text.substr(1), text + "0", text.substr(1) + "g",
+                                   std::string(), std::string(64, ' ')}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Digest::from_hex(bad));
+    }
 }
 
 }  // namespace
