@@ -37,7 +37,7 @@ add_library(launcher_core STATIC
   src/file_io.cpp src/config.cpp src/json.cpp src/log.cpp src/sha256.cpp src/zip.cpp src/patch_manifest.cpp
   src/game_lookup.cpp src/instance.cpp src/relocate.cpp src/progress.cpp
   src/sevenzip.cpp src/install_unpack.cpp src/install_zip.cpp
-  src/http_common.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
+  src/http_common.cpp src/url.cpp src/http_win32.cpp src/patch.cpp src/install.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(launcher_core PUBLIC ${VELMORA_WIN32_DEFINITIONS})
 target_compile_options(launcher_core PRIVATE ${VELMORA_WARNINGS})
@@ -137,7 +137,8 @@ add_custom_target(tls_front DEPENDS ${TLS_FRONT})
 add_dependencies(launcher_tests tls_front)
 target_sources(launcher_tests PRIVATE
   tests/http_test.cpp tests/patch_test.cpp tests/install_test.cpp
-  tests/support/http_server.cpp tests/support/http_server_tls_win32.cpp tests/support/refusing_port_win32.cpp)
+  tests/support/http_server.cpp tests/support/http_server_tls_win32.cpp tests/support/refusing_port_win32.cpp
+  tests/url_test.cpp)
 # A third party header: its warnings are not ours to fix.
 target_include_directories(launcher_tests SYSTEM PRIVATE ${VELMORA_WIN_HTTPLIB})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_TLS_FRONT="${TLS_FRONT}")

@@ -24,6 +24,7 @@
 #include "build_config.hpp"
 #include "http_common.hpp"
 #include "platform_win32.hpp"
+#include "url.hpp"
 
 namespace launcher {
 
@@ -82,12 +83,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     });
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // What WinHTTP's codes mean, in the words a player can pass on; WinHTTP's own
 // message table is not there on every system.
 std::string_view winhttp_text(DWORD code) {
@@ -144,121 +139,6 @@ Error winhttp_error(DWORD code, DWORD secure_flags = 0) {
 }
 
 Error last_winhttp_error() { return winhttp_error(GetLastError()); }
-
-// A URL taken apart as far as WinHTTP needs it.
-struct Target {
-    bool https = false;
-    std::string host;      // without brackets for IPv6
-    INTERNET_PORT port = 0;
-    std::string resource;  // path and query, "/" at least
-};
-
-bool host_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
-// The resource as it goes on the request line: bytes beyond ASCII are
-// escaped as the UTF-8 octets they are, the way a URL parser would;
-// everything else is left as the caller wrote it. Blanks were escaped
-// before, and parse_url refuses control characters.
-std::string request_resource(std::string_view resource) {
-    std::string out;
-    out.reserve(resource.size());
-    for (const char ch : resource) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80)
-            out += fmt::format("%{:02X}", c);
-        else
-            out += ch;
-    }
-    return out;
-}
-
-Result<Target> parse_url(std::string_view url) {
-    const Error malformed("URL using bad/illegal format or missing URL");
-    // A control character cannot stand in a URL; libcurl refuses it too.
-    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return fail(malformed);
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return fail(malformed);
-    const std::string_view scheme = url.substr(0, sep);
-    Target t;
-    if (ascii_iequal(scheme, "https"))
-        t.https = true;
-    else if (!ascii_iequal(scheme, "http"))
-        return fail(Error(fmt::format("protocol \"{}\" not supported", scheme)));
-    std::string_view rest = url.substr(sep + 3);
-    const auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view resource = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (const auto hash = resource.find('#'); hash != std::string_view::npos) resource = resource.substr(0, hash);
-    if (authority.find('@') != std::string_view::npos) return fail(malformed);
-
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return fail(malformed);
-        t.host = std::string(authority.substr(1, close - 1));
-        if (t.host.empty() || !std::ranges::all_of(t.host, [](char c) {
-                return c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                       (c >= 'A' && c <= 'F');
-            }))
-            return fail(malformed);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return fail(malformed);
-            port = after.substr(1);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        t.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-        if (t.host.empty() || !std::ranges::all_of(t.host, host_char)) return fail(malformed);
-    }
-    t.port = t.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    if (!port.empty()) {
-        const Error bad_port("port number was not a decimal number between 0 and 65535");
-        unsigned value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9') return fail(bad_port);
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 65535) return fail(bad_port);
-        }
-        if (value == 0) return fail(bad_port);
-        t.port = static_cast<INTERNET_PORT>(value);
-    }
-    t.resource = resource.empty() || resource.front() != '/' ? "/" + std::string(resource) : std::string(resource);
-    return t;
-}
-
-// Where a Location leads from `base`: absolute with its scheme in lower case,
-// or resolved against `base` as a browser resolves it.
-std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
-    std::size_t scheme_end = 0;
-    while (scheme_end < location.size()) {
-        const char c = location[scheme_end];
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(alpha || (scheme_end > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
-        ++scheme_end;
-    }
-    if (scheme_end > 0 && scheme_end < location.size() && location[scheme_end] == ':')
-        return ascii_lower(std::string(location.substr(0, scheme_end))) + std::string(location.substr(scheme_end));
-
-    const auto sep = base.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    const std::string_view scheme = base.substr(0, sep);
-    if (location.starts_with("//")) return ascii_lower(std::string(scheme)) + ":" + std::string(location);
-    const auto path_at = base.find_first_of("/?#", sep + 3);
-    const std::string_view origin = base.substr(0, path_at);
-    std::string_view path = path_at == std::string_view::npos ? std::string_view{"/"} : base.substr(path_at);
-    if (const auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
-    if (path.empty() || path.front() != '/') path = "/";
-    if (location.starts_with('/')) return std::string(origin) + std::string(location);
-    if (location.starts_with('?')) return std::string(origin) + std::string(path) + std::string(location);
-    if (location.starts_with('#')) return std::string(base);
-    return std::string(origin) + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
-}
 
 // The test roots in a PEM file, as certificates in a store of their own.
 Result<UniqueStore> load_roots(const std::filesystem::path& file) {
@@ -647,7 +527,7 @@ namespace {
 
 // Opens a request for `url` on a session and connection of its own, with the
 // callback and every setting in place, not yet sent.
-Result<Request> open_request(const HttpClient& client, const Target& target, std::uint64_t offset) {
+Result<Request> open_request(const HttpClient& client, const Url& target, std::uint64_t offset) {
     const HttpClientOptions& options = client.options();
     Request r;
     r.cancel = options.cancel;
