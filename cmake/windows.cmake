@@ -138,7 +138,7 @@ add_dependencies(launcher_tests tls_front)
 target_sources(launcher_tests PRIVATE
   tests/http_test.cpp tests/patch_test.cpp tests/install_test.cpp
   tests/support/http_server.cpp tests/support/http_server_tls_win32.cpp tests/support/refusing_port_win32.cpp
-  tests/url_test.cpp)
+  tests/support/raw_server_win32.cpp tests/url_test.cpp)
 # A third party header: its warnings are not ours to fix.
 target_include_directories(launcher_tests SYSTEM PRIVATE ${VELMORA_WIN_HTTPLIB})
 target_compile_definitions(launcher_tests PRIVATE VELMORA_TLS_FRONT="${TLS_FRONT}")
@@ -182,6 +182,11 @@ list(APPEND WIN32_POSIX_ONLY ConfigDirTest.XdgFoldersFollowAnAbsoluteHome KnownF
   InstanceLockTest.LockOfAKilledHolderIsFree Sha256CompressPathsTest.DetectionAgreesWithTheKernel
   PlatformPathsTest.CurrentExeFollowsTheRunningFileOrSaysItIsGone
   PlatformPathsTest.CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths ShellStartTest.MissingFileIsTheOsErrorNotAMissingWine)
+# posix-only in the HTTP suite: Wine's WinHTTP takes the limit on response
+# headers and ignores it, reading header lines on the caller's thread until
+# the server stops (the client still refuses the answer); Windows itself
+# refuses them at the limit.
+list(APPEND WIN32_POSIX_ONLY HttpGetTest.HeaderLinesWithoutEndStopBeingReadAtTheirLimit)
 list(JOIN WIN32_POSIX_ONLY ":" posix_only_filter)
 list(JOIN WIN32_CASE_SENSITIVE_FS ":" case_sensitive_filter)
 velmora_discover_tests(launcher_tests LABEL win32-only "*Win32Test.*" posix-only "${posix_only_filter}"

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,14 @@ constexpr std::chrono::milliseconds kCancelPoll{100};
 // WinHTTP hands the body over in pieces of up to this size: large pieces keep
 // loopback and LAN downloads from being limited by the per-call overhead.
 constexpr DWORD kReadPiece = 512 * 1024;
+
+// The most the status line and headers of an answer may take, and the most
+// WinHTTP reads on of an answer we drop.
+constexpr DWORD kMaxResponseHeaders = 64 * 1024;
+constexpr DWORD kMaxResponseDrain = 64 * 1024;
+// Where the header watch (Exchange::received) steps in: past what Windows
+// itself lets through, with room for what it counts besides the headers.
+constexpr std::uint64_t kHeaderWatchLimit = 4 * kMaxResponseHeaders;
 
 // As many redirects as the libcurl client follows.
 constexpr int kMaxRedirects = 10;
@@ -108,6 +117,8 @@ std::string_view winhttp_text(DWORD code) {
         // saying why.
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed: server certificate or TLS setup refused";
         case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "response headers too large";
+        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED: return "too many response headers";
         default: return "request failed";
     }
 }
@@ -317,10 +328,28 @@ struct Exchange {
     // given up on may still write after the reader has gone.
     std::vector<std::byte> piece;
 
+    // The header watch: what the answer's status line and headers have
+    // taken so far, counted while the request waits for them.
+    std::atomic<bool> watching_headers{false};
+    std::atomic<std::uint64_t> header_bytes{0};
+    std::atomic<bool> headers_overflowed{false};
+
     void complete(Outcome o, DWORD n = 0, DWORD err = 0) {
         bytes = n;
         error = err;
         outcome = o;
+        SetEvent(done.get());
+    }
+
+    // WinHTTP has received `n` more bytes of the answer. Windows refuses
+    // headers past kMaxResponseHeaders itself; Wine ignores that limit and
+    // reads header lines for as long as a server sends them, holding each in
+    // memory. Past a bound no real Windows lets headers reach, the watch
+    // ends the wait for them at once, as a refusal by their size.
+    void received(DWORD n) {
+        if (!watching_headers) return;
+        if ((header_bytes += n) <= kHeaderWatchLimit) return;
+        headers_overflowed = true;
         SetEvent(done.get());
     }
 };
@@ -336,6 +365,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
             x.complete(Exchange::Outcome::Available, info != nullptr ? *static_cast<const DWORD*>(info) : 0);
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x.complete(Exchange::Outcome::Read, length); break;
+        case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+            if (info != nullptr && length >= sizeof(DWORD)) x.received(*static_cast<const DWORD*>(info));
+            break;
         case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
             if (info != nullptr && length >= sizeof(DWORD)) x.secure_flags = *static_cast<const DWORD*>(info);
             break;
@@ -413,6 +445,10 @@ struct Request {
         if (auto st = begin(start); !st) return st;
         auto got = wait(deadline);
         if (!got) return fail(std::move(got.error()));
+        if (exchange->headers_overflowed) {
+            close();
+            return fail(winhttp_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW));
+        }
         if (!*got) return fail(timed_out());
         if (exchange->outcome == Exchange::Outcome::Failed) {
             const Error e = winhttp_error(exchange->error, exchange->secure_flags);
@@ -478,13 +514,24 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     if (s.piece_pos == s.piece_len) {
         if (s.broken) return fail(*s.broken);
         if (s.ended) return std::size_t{0};
+        // The body is the Content-Length bytes and nothing past them, as with
+        // libcurl: WinHTTP (Wine's) hands on whatever else the server sends,
+        // and a manifest cut short by its own length must not be read whole.
+        const std::uint64_t left = s.length_checked && s.length ? *s.length - std::min(s.received, *s.length)
+                                                                : std::numeric_limits<std::uint64_t>::max();
+        if (left == 0) {
+            s.ended = true;
+            r.close();
+            return std::size_t{0};
+        }
         // Asked for more than is there, a read would wait until it has all
         // of it (Wine's does); asking what is there first keeps every read to
         // what has arrived.
         const auto deadline = Clock::now() + s.timeout;
         auto st = r.run(deadline, [&] { return WinHttpQueryDataAvailable(r.handle.get(), nullptr); });
         if (st && r.exchange->bytes > 0) {
-            const DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            want = static_cast<DWORD>(std::min<std::uint64_t>(want, left));
             auto& piece = r.exchange->piece;
             if (piece.size() < want) piece.resize(kReadPiece);
             st = r.run(deadline, [&] { return WinHttpReadData(r.handle.get(), piece.data(), want, nullptr); });
@@ -563,6 +610,17 @@ Result<Request> open_request(const HttpClient& client, const Url& target, std::u
     DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
         return fail(last_winhttp_error());
+    // A server that sends header lines without end is refused once they pass
+    // this size, as libcurl refuses one (at 300 KiB); and what WinHTTP would
+    // read and throw away of an answer we drop is bounded too. Windows
+    // honours both; Wine takes them and ignores them, which the header watch
+    // (Exchange::received) stands in for as far as it can.
+    DWORD header_limit = kMaxResponseHeaders;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit, sizeof header_limit))
+        return fail(last_winhttp_error());
+    DWORD drain_limit = kMaxResponseDrain;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, &drain_limit, sizeof drain_limit))
+        return fail(last_winhttp_error());
     if (target.https && !options.test_roots.empty()) {
         // Tests only: an unknown root passes the handshake, and the chain is
         // then checked against the test's own roots, with the host's name,
@@ -578,6 +636,7 @@ Result<Request> open_request(const HttpClient& client, const Url& target, std::u
     }
 
     constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
                                      WINHTTP_CALLBACK_FLAG_HANDLES;
     if (WinHttpSetStatusCallback(r.handle.get(), &on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return fail(last_winhttp_error());
@@ -619,8 +678,10 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
             });
             !st)
             return requesting(std::move(st.error()));
-        if (auto st = r.run(deadline, [&] { return WinHttpReceiveResponse(h, nullptr); }); !st)
-            return requesting(std::move(st.error()));
+        r.exchange->watching_headers = true;
+        auto received = r.run(deadline, [&] { return WinHttpReceiveResponse(h, nullptr); });
+        r.exchange->watching_headers = false;
+        if (!received) return requesting(std::move(received.error()));
         if (roots && target->https) {
             if (auto st = verify_against(h, roots->get(), target->host); !st) return requesting(std::move(st.error()));
         }
