@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/posix_only.hpp"
 #include "support/raw_server.hpp"
 #include "support/refusing_port.hpp"
 #include "support/worker_probe.hpp"
@@ -356,6 +357,7 @@ TEST(HttpGetTest, TestRootsTrustTheirOwnServersOnly) {
     EXPECT_EQ(read_all(got->body).value(), "over tls");
 }
 
+// ctest-label threaded: HttpCancelTest
 TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
     auto cancel_later = [](const CancelFlag& flag) {
@@ -520,6 +522,8 @@ TEST(HttpGetTest, HeaderLinesWithoutEndAreRefused) {
 }
 
 TEST(HttpGetTest, HeaderLinesWithoutEndStopBeingReadAtTheirLimit) {
+    POSIX_ONLY("Wine's WinHTTP ignores its limit on response headers and reads them on the caller's thread "
+               "until the server stops; Windows itself stops at the limit");
     // The refusal comes by the headers' size, long before the wait for the
     // answer runs out, and nothing more of them is taken in: the server's
     // count of what it got rid of stops.
