@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "build_config.hpp"
 #include "http_common.hpp"
 #include "platform_win32.hpp"
+#include "url.hpp"
 
 namespace launcher {
 
@@ -39,6 +41,14 @@ constexpr std::chrono::milliseconds kCancelPoll{100};
 // WinHTTP hands the body over in pieces of up to this size: large pieces keep
 // loopback and LAN downloads from being limited by the per-call overhead.
 constexpr DWORD kReadPiece = 512 * 1024;
+
+// The most the status line and headers of an answer may take, and the most
+// WinHTTP reads on of an answer we drop.
+constexpr DWORD kMaxResponseHeaders = 64 * 1024;
+constexpr DWORD kMaxResponseDrain = 64 * 1024;
+// Where the header watch (Exchange::received) steps in: past what Windows
+// itself lets through, with room for what it counts besides the headers.
+constexpr std::uint64_t kHeaderWatchLimit = 4 * kMaxResponseHeaders;
 
 // As many redirects as the libcurl client follows.
 constexpr int kMaxRedirects = 10;
@@ -82,12 +92,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     });
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // What WinHTTP's codes mean, in the words a player can pass on; WinHTTP's own
 // message table is not there on every system.
 std::string_view winhttp_text(DWORD code) {
@@ -113,6 +117,8 @@ std::string_view winhttp_text(DWORD code) {
         // saying why.
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed: server certificate or TLS setup refused";
         case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "response headers too large";
+        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED: return "too many response headers";
         default: return "request failed";
     }
 }
@@ -144,121 +150,6 @@ Error winhttp_error(DWORD code, DWORD secure_flags = 0) {
 }
 
 Error last_winhttp_error() { return winhttp_error(GetLastError()); }
-
-// A URL taken apart as far as WinHTTP needs it.
-struct Target {
-    bool https = false;
-    std::string host;      // without brackets for IPv6
-    INTERNET_PORT port = 0;
-    std::string resource;  // path and query, "/" at least
-};
-
-bool host_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
-// The resource as it goes on the request line: bytes beyond ASCII are
-// escaped as the UTF-8 octets they are, the way a URL parser would;
-// everything else is left as the caller wrote it. Blanks were escaped
-// before, and parse_url refuses control characters.
-std::string request_resource(std::string_view resource) {
-    std::string out;
-    out.reserve(resource.size());
-    for (const char ch : resource) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80)
-            out += fmt::format("%{:02X}", c);
-        else
-            out += ch;
-    }
-    return out;
-}
-
-Result<Target> parse_url(std::string_view url) {
-    const Error malformed("URL using bad/illegal format or missing URL");
-    // A control character cannot stand in a URL; libcurl refuses it too.
-    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return fail(malformed);
-    const auto sep = url.find("://");
-    if (sep == std::string_view::npos || sep == 0) return fail(malformed);
-    const std::string_view scheme = url.substr(0, sep);
-    Target t;
-    if (ascii_iequal(scheme, "https"))
-        t.https = true;
-    else if (!ascii_iequal(scheme, "http"))
-        return fail(Error(fmt::format("protocol \"{}\" not supported", scheme)));
-    std::string_view rest = url.substr(sep + 3);
-    const auto end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view resource = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (const auto hash = resource.find('#'); hash != std::string_view::npos) resource = resource.substr(0, hash);
-    if (authority.find('@') != std::string_view::npos) return fail(malformed);
-
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return fail(malformed);
-        t.host = std::string(authority.substr(1, close - 1));
-        if (t.host.empty() || !std::ranges::all_of(t.host, [](char c) {
-                return c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                       (c >= 'A' && c <= 'F');
-            }))
-            return fail(malformed);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return fail(malformed);
-            port = after.substr(1);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        t.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-        if (t.host.empty() || !std::ranges::all_of(t.host, host_char)) return fail(malformed);
-    }
-    t.port = t.https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    if (!port.empty()) {
-        const Error bad_port("port number was not a decimal number between 0 and 65535");
-        unsigned value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9') return fail(bad_port);
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 65535) return fail(bad_port);
-        }
-        if (value == 0) return fail(bad_port);
-        t.port = static_cast<INTERNET_PORT>(value);
-    }
-    t.resource = resource.empty() || resource.front() != '/' ? "/" + std::string(resource) : std::string(resource);
-    return t;
-}
-
-// Where a Location leads from `base`: absolute with its scheme in lower case,
-// or resolved against `base` as a browser resolves it.
-std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
-    std::size_t scheme_end = 0;
-    while (scheme_end < location.size()) {
-        const char c = location[scheme_end];
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(alpha || (scheme_end > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
-        ++scheme_end;
-    }
-    if (scheme_end > 0 && scheme_end < location.size() && location[scheme_end] == ':')
-        return ascii_lower(std::string(location.substr(0, scheme_end))) + std::string(location.substr(scheme_end));
-
-    const auto sep = base.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    const std::string_view scheme = base.substr(0, sep);
-    if (location.starts_with("//")) return ascii_lower(std::string(scheme)) + ":" + std::string(location);
-    const auto path_at = base.find_first_of("/?#", sep + 3);
-    const std::string_view origin = base.substr(0, path_at);
-    std::string_view path = path_at == std::string_view::npos ? std::string_view{"/"} : base.substr(path_at);
-    if (const auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
-    if (path.empty() || path.front() != '/') path = "/";
-    if (location.starts_with('/')) return std::string(origin) + std::string(location);
-    if (location.starts_with('?')) return std::string(origin) + std::string(path) + std::string(location);
-    if (location.starts_with('#')) return std::string(base);
-    return std::string(origin) + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
-}
 
 // The test roots in a PEM file, as certificates in a store of their own.
 Result<UniqueStore> load_roots(const std::filesystem::path& file) {
@@ -437,10 +328,28 @@ struct Exchange {
     // given up on may still write after the reader has gone.
     std::vector<std::byte> piece;
 
+    // The header watch: what the answer's status line and headers have
+    // taken so far, counted while the request waits for them.
+    std::atomic<bool> watching_headers{false};
+    std::atomic<std::uint64_t> header_bytes{0};
+    std::atomic<bool> headers_overflowed{false};
+
     void complete(Outcome o, DWORD n = 0, DWORD err = 0) {
         bytes = n;
         error = err;
         outcome = o;
+        SetEvent(done.get());
+    }
+
+    // WinHTTP has received `n` more bytes of the answer. Windows refuses
+    // headers past kMaxResponseHeaders itself; Wine ignores that limit and
+    // reads header lines for as long as a server sends them, holding each in
+    // memory. Past a bound no real Windows lets headers reach, the watch
+    // ends the wait for them at once, as a refusal by their size.
+    void received(DWORD n) {
+        if (!watching_headers) return;
+        if ((header_bytes += n) <= kHeaderWatchLimit) return;
+        headers_overflowed = true;
         SetEvent(done.get());
     }
 };
@@ -456,6 +365,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
             x.complete(Exchange::Outcome::Available, info != nullptr ? *static_cast<const DWORD*>(info) : 0);
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x.complete(Exchange::Outcome::Read, length); break;
+        case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+            if (info != nullptr && length >= sizeof(DWORD)) x.received(*static_cast<const DWORD*>(info));
+            break;
         case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
             if (info != nullptr && length >= sizeof(DWORD)) x.secure_flags = *static_cast<const DWORD*>(info);
             break;
@@ -533,6 +445,10 @@ struct Request {
         if (auto st = begin(start); !st) return st;
         auto got = wait(deadline);
         if (!got) return fail(std::move(got.error()));
+        if (exchange->headers_overflowed) {
+            close();
+            return fail(winhttp_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW));
+        }
         if (!*got) return fail(timed_out());
         if (exchange->outcome == Exchange::Outcome::Failed) {
             const Error e = winhttp_error(exchange->error, exchange->secure_flags);
@@ -598,13 +514,24 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     if (s.piece_pos == s.piece_len) {
         if (s.broken) return fail(*s.broken);
         if (s.ended) return std::size_t{0};
+        // The body is the Content-Length bytes and nothing past them, as with
+        // libcurl: WinHTTP (Wine's) hands on whatever else the server sends,
+        // and a manifest cut short by its own length must not be read whole.
+        const std::uint64_t left = s.length_checked && s.length ? *s.length - std::min(s.received, *s.length)
+                                                                : std::numeric_limits<std::uint64_t>::max();
+        if (left == 0) {
+            s.ended = true;
+            r.close();
+            return std::size_t{0};
+        }
         // Asked for more than is there, a read would wait until it has all
         // of it (Wine's does); asking what is there first keeps every read to
         // what has arrived.
         const auto deadline = Clock::now() + s.timeout;
         auto st = r.run(deadline, [&] { return WinHttpQueryDataAvailable(r.handle.get(), nullptr); });
         if (st && r.exchange->bytes > 0) {
-            const DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            DWORD want = std::min(r.exchange->bytes, kReadPiece);
+            want = static_cast<DWORD>(std::min<std::uint64_t>(want, left));
             auto& piece = r.exchange->piece;
             if (piece.size() < want) piece.resize(kReadPiece);
             st = r.run(deadline, [&] { return WinHttpReadData(r.handle.get(), piece.data(), want, nullptr); });
@@ -647,7 +574,7 @@ namespace {
 
 // Opens a request for `url` on a session and connection of its own, with the
 // callback and every setting in place, not yet sent.
-Result<Request> open_request(const HttpClient& client, const Target& target, std::uint64_t offset) {
+Result<Request> open_request(const HttpClient& client, const Url& target, std::uint64_t offset) {
     const HttpClientOptions& options = client.options();
     Request r;
     r.cancel = options.cancel;
@@ -683,6 +610,17 @@ Result<Request> open_request(const HttpClient& client, const Target& target, std
     DWORD features = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
         return fail(last_winhttp_error());
+    // A server that sends header lines without end is refused once they pass
+    // this size, as libcurl refuses one (at 300 KiB); and what WinHTTP would
+    // read and throw away of an answer we drop is bounded too. Windows
+    // honours both; Wine takes them and ignores them, which the header watch
+    // (Exchange::received) stands in for as far as it can.
+    DWORD header_limit = kMaxResponseHeaders;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &header_limit, sizeof header_limit))
+        return fail(last_winhttp_error());
+    DWORD drain_limit = kMaxResponseDrain;
+    if (!WinHttpSetOption(r.handle.get(), WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, &drain_limit, sizeof drain_limit))
+        return fail(last_winhttp_error());
     if (target.https && !options.test_roots.empty()) {
         // Tests only: an unknown root passes the handshake, and the chain is
         // then checked against the test's own roots, with the host's name,
@@ -698,6 +636,7 @@ Result<Request> open_request(const HttpClient& client, const Target& target, std
     }
 
     constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                     WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
                                      WINHTTP_CALLBACK_FLAG_HANDLES;
     if (WinHttpSetStatusCallback(r.handle.get(), &on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return fail(last_winhttp_error());
@@ -739,8 +678,10 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
             });
             !st)
             return requesting(std::move(st.error()));
-        if (auto st = r.run(deadline, [&] { return WinHttpReceiveResponse(h, nullptr); }); !st)
-            return requesting(std::move(st.error()));
+        r.exchange->watching_headers = true;
+        auto received = r.run(deadline, [&] { return WinHttpReceiveResponse(h, nullptr); });
+        r.exchange->watching_headers = false;
+        if (!received) return requesting(std::move(received.error()));
         if (roots && target->https) {
             if (auto st = verify_against(h, roots->get(), target->host); !st) return requesting(std::move(st.error()));
         }

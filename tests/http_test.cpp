@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/posix_only.hpp"
+#include "support/raw_server.hpp"
 #include "support/refusing_port.hpp"
 #include "support/worker_probe.hpp"
 #include "support/temp_dir.hpp"
@@ -491,6 +495,96 @@ TEST(HttpGetTest, DroppingTheBodyEarlyEndsTheRequest) {
         EXPECT_GT(*n, 0u);
     }
     EXPECT_EQ(server.requests("/big").size(), 3u);
+}
+
+TEST(HttpGetTest, ABodyEndsAtItsContentLength) {
+    // A server that sends more than it announced: the body is the announced
+    // bytes, and the rest is not passed on. A manifest cut short by its own
+    // length must fail to parse on every system alike.
+    struct Case {
+        std::size_t announced;
+        std::size_t sent;
+        bool excess_later;  // the surplus in a packet of its own, after the body
+    };
+    const Case cases[] = {{95, 100, false}, {7'995, 8'000, false}, {7'995, 8'000, true}, {1'000'000, 1'000'100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sent << " bytes sent under a Content-Length of " << c.announced
+                                          << (c.excess_later ? ", the surplus later" : ""));
+        const std::string content = pattern(c.sent);
+        testing::RawServer server([&](testing::RawConnection& conn) {
+            if (!conn.read_request()) return;
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\nConnection: close\r\n\r\n";
+            if (!c.excess_later) {
+                (void)conn.send(head + content);
+                return;
+            }
+            if (!conn.send(head + content.substr(0, c.announced))) return;
+            std::this_thread::sleep_for(200ms);
+            (void)conn.send(std::string_view(content).substr(c.announced));
+        });
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{64}}) {
+            SCOPED_TRACE(::testing::Message() << "reads of " << piece);
+            auto http = client(5s);
+            auto got = http_get(http, server.url("/m.json"), 0);
+            ASSERT_TRUE(got.has_value()) << got.error().long_form();
+            EXPECT_EQ(got->body.content_length(), c.announced);
+            auto body = read_all(got->body, piece);
+            ASSERT_TRUE(body.has_value()) << body.error().long_form();
+            EXPECT_EQ(body->size(), c.announced);
+            EXPECT_TRUE(*body == content.substr(0, c.announced));
+        }
+    }
+}
+
+// A server that sends a status line, then header lines of 1,000 bytes for as
+// long as anyone reads them, up to `limit` bytes or 30 seconds (the test's
+// own bounds); `sent` counts what it got rid of.
+std::unique_ptr<testing::RawServer> endless_headers(std::atomic<std::uint64_t>& sent, std::uint64_t limit) {
+    return std::make_unique<testing::RawServer>([&sent, limit](testing::RawConnection& conn) {
+        if (!conn.read_request()) return;
+        if (!conn.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n")) return;
+        const std::string line = "X-Filler: " + pattern(1000) + "\r\n";
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += line;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (sent < limit && std::chrono::steady_clock::now() < until) {
+            if (!conn.send(block)) return;
+            sent += block.size();
+        }
+    });
+}
+
+TEST(HttpGetTest, HeaderLinesWithoutEndAreRefused) {
+    // However long the headers run, they never make an answer.
+    std::atomic<std::uint64_t> sent{0};
+    const auto server = endless_headers(sent, 64ull << 20);
+    auto http = client(30s);
+    auto got = http_get(http, server->url("/endless"), 0);
+    ASSERT_FALSE(got.has_value()) << "an answer with status " << got->body.status() << " after "
+                                  << sent.load() << " bytes of headers";
+    EXPECT_EQ(got.error().outermost(), "requesting " + server->url("/endless"));
+}
+
+TEST(HttpGetTest, HeaderLinesWithoutEndStopBeingReadAtTheirLimit) {
+    POSIX_ONLY("Wine's WinHTTP ignores its limit on response headers and reads them on the caller's thread "
+               "until the server stops; Windows itself stops at the limit");
+    // The refusal comes by the headers' size, long before the wait for the
+    // answer runs out, and nothing more of them is taken in: the server's
+    // count of what it got rid of stops.
+    std::atomic<std::uint64_t> sent{0};
+    const auto server = endless_headers(sent, 256ull << 20);
+    auto http = client(30s);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = http_get(http, server->url("/endless"), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got.has_value()) << "an answer with status " << got->body.status();
+    EXPECT_LT(took, 15s);
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t taken = sent;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sent.load(), taken) << "still reading headers after the refusal";
+    EXPECT_LT(taken, 32ull << 20);
 }
 
 }  // namespace
