@@ -55,7 +55,7 @@ file(GLOB APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app*.cpp ${CMAKE
 add_library(launcher_app STATIC ${APP_SOURCES} src/platform_gui_win32.cpp ${EMBEDDED_SOURCES})
 target_compile_options(launcher_app PRIVATE ${VELMORA_WARNINGS})
 target_link_libraries(launcher_app PUBLIC launcher_core PkgConfig::IMGUI PkgConfig::GLFW opengl32 user32 ole32 uuid)
-target_compile_definitions(launcher_app PUBLIC IMGUI_DEFINE_MATH_OPERATORS)
+# (Dear ImGui's ImVec2 operators come from src/imgui_math.hpp.)
 
 # The shell's icon, a resource in seven sizes made from the same icon.png
 # that is embedded for the window, by ImageMagick (which the tests use too).

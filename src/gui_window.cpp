@@ -257,16 +257,15 @@ private:
     Step step_;
 };
 
-void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
+void draw_frame(GLFWwindow* window, const WindowOptions& options, const DrawFrame& draw, GlfwGui& native) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     follow_pointer(window);
     native.place_pending_press();
-    use_points(window, points);
+    use_points(window, options.size);
     ImGui::NewFrame();
-    app.logic(ctx);
     begin_root_area();
-    app.ui(ctx);
+    draw();
     end_root_area();
     ImGui::Render();
 
@@ -274,7 +273,7 @@ void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, co
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    const auto clear = App::clear_color();
+    const auto& clear = options.clear_color;
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -284,10 +283,10 @@ void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, co
 }  // namespace
 
 WindowOptions WindowOptions::launcher(IconImage icon) {
-    return WindowOptions{.title = "velmora Launcher", .size = ImVec2(900.0f, 520.0f), .icon = std::move(icon)};
+    return WindowOptions{.title = std::string(kAppName), .size = ImVec2(900.0f, 520.0f), .icon = std::move(icon)};
 }
 
-Status run_window(const WindowOptions& options, platform::Services services, const AppFactory& make_app) {
+Status run_window(const WindowOptions& options, platform::Services services, const FrameFactory& make_frame) {
     glfwSetErrorCallback(remember_glfw_error);
     if (glfwInit() == GLFW_FALSE) return fail(glfw_error("could not start the window system"));
     const OnExit library([] { glfwTerminate(); });
@@ -328,7 +327,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
     const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
-    const std::unique_ptr<App> app = make_app(gui, guarded_dialogs(std::move(services), *gui));
+    const DrawFrame draw = make_frame(gui, guarded_dialogs(std::move(services), *gui));
 
     double last_frame = -kFrameInterval;
     bool frame_due = true;
@@ -345,7 +344,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
         (void)gui->take_repaint_request();
         const bool took_input = gui->take_input();
         last_frame = glfwGetTime();
-        draw_frame(window.get(), options.size, *app, *gui, gui);
+        draw_frame(window.get(), options, draw, *gui);
         gui->after_frame();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 

@@ -20,15 +20,21 @@ int main() {
 
     std::optional<InstanceGuard> guard = acquire_instance_lock();
     if (std::holds_alternative<instance_guard::AlreadyRunning>(*guard)) {
-        platform::message_box("velmora Launcher", "The launcher is already running — check your taskbar.");
+        platform::message_box(std::string(kAppName), "The launcher is already running — check your taskbar.");
         return 0;
     }
 
-    const Status ran = gui::run_window(
-        gui::WindowOptions::launcher(load_icon()), platform::Services::native(),
-        [](const std::shared_ptr<Gui>& ctx, platform::Services services) {
-            return std::make_unique<App>(ctx, std::move(services), Endpoints::built_in());
-        });
+    gui::WindowOptions options = gui::WindowOptions::launcher(load_icon());
+    options.clear_color = App::clear_color();
+    const Status ran = gui::run_window(options, platform::Services::native(),
+                                       [](std::shared_ptr<Gui> ctx, platform::Services services) -> gui::DrawFrame {
+                                           auto app = std::make_shared<App>(std::move(ctx), std::move(services),
+                                                                            Endpoints::built_in());
+                                           return [app] {
+                                               app->logic();
+                                               app->ui();
+                                           };
+                                       });
     guard.reset();  // closes the lock file, releasing the lock
 
     if (!ran) {

@@ -625,21 +625,21 @@ TEST_F(AppScreenTest, BothRowButtonsInOneFrameStartOneJob) {
     ASSERT_TRUE(frames_until([&] { return !app->rx && app->patch_state == PatchState::UpToDate; }));
 
     // Play and Reinstall: the game starts, no install runs under it.
-    app->on_row_clicks(gui, {.main = true, .reinstall = true}, true);
+    app->on_row_clicks({.main = true, .reinstall = true}, true);
     EXPECT_EQ(os.shell_calls.size(), 1u);
     EXPECT_FALSE(app->rx.has_value());
     EXPECT_EQ(app->job, JobKind::Patch);
 
     // Update and Reinstall: the check alone.
     app->patch_state = PatchState::Failed;
-    app->on_row_clicks(gui, {.main = true, .reinstall = true}, false);
+    app->on_row_clicks({.main = true, .reinstall = true}, false);
     EXPECT_EQ(app->job, JobKind::Patch);
     EXPECT_EQ(app->patch_state, PatchState::Running);
     ASSERT_TRUE(frames_until([&] { return !app->rx.has_value(); }));
     EXPECT_THAT(server.requests("/client/client.zip"), IsEmpty());
 
     // Reinstall alone.
-    app->on_row_clicks(gui, {.main = false, .reinstall = true}, true);
+    app->on_row_clicks({.main = false, .reinstall = true}, true);
     EXPECT_EQ(app->job, JobKind::Install);
     EXPECT_EQ(os.shell_calls.size(), 1u);
 }
