@@ -121,7 +121,15 @@ void App::status_card_ui(float min_height) {
     if (!progress) {
         column.gap(kGapInsteadOfPhase);
     } else {
-        Phase phase = describe_progress(*progress);
+        // The heading is made anew every frame: a file name longer than any
+        // line could show is cut first, so a hostile one costs no more.
+        const auto* updating = std::get_if<progress::Updating>(&*progress);
+        const Phase phase =
+            updating != nullptr && updating->file.size() > layout::kMostShownCharacters
+                ? describe_progress(progress::Updating{
+                      std::string(layout::first_characters(updating->file, layout::kMostShownCharacters)),
+                      updating->done, updating->total})
+                : describe_progress(*progress);
         phase_caption_row(column.next(row_height(text->FontSize)), phase.heading, phase.detail);
         column.gap(kGapBeforeBar);
         column.place_cursor();
