@@ -1,21 +1,13 @@
 #include "file_io.hpp"
 
-#include "platform.hpp"
+#include "platform_files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -24,78 +16,30 @@ namespace launcher {
 
 namespace fs = std::filesystem;
 
-// The few descriptor calls whose names or types differ on Windows, whose C
-// runtime has them with a leading underscore, counts of at most INT_MAX, and
-// _commit for fsync.
-namespace {
-namespace sys {
-#ifdef _WIN32
-int open(const fs::path& path, int flags, int mode) {
-    const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
-    // Windows refuses to open a folder as access denied; say what it is, as
-    // other systems do.
-    if (fd < 0 && errno == EACCES) {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) errno = EISDIR;
-    }
-    return fd;
-}
-int close(int fd) { return ::_close(fd); }
-long long read(int fd, void* data, std::size_t size) {
-    return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-}
-long long write(int fd, const void* data, std::size_t size) {
-    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-}
-// 64 bits wide whatever off_t is.
-using Offset = long long;
-Offset seek(int fd, Offset offset, int whence) { return ::_lseeki64(fd, offset, whence); }
-int fsync(int fd) { return ::_commit(fd); }
-// Flushing a file to the disk takes write access on Windows.
-constexpr int kSyncAccess = O_WRONLY;
-#else
-int open(const fs::path& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
-int close(int fd) { return ::close(fd); }
-ssize_t read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
-ssize_t write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-using Offset = off_t;
-Offset seek(int fd, Offset offset, int whence) { return ::lseek(fd, offset, whence); }
-int fsync(int fd) { return ::fsync(fd); }
-constexpr int kSyncAccess = O_RDONLY;
-#endif
-}  // namespace sys
-}  // namespace
-
-UniqueFd open_file(const fs::path& path, int flags, int mode) {
-    int fd = -1;
-    do {
-        fd = sys::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
-}
+UniqueFd open_file(const fs::path& path, int flags, int mode) { return UniqueFd(platform::open(path, flags, mode)); }
 
 Status seek_to(int fd, std::uint64_t offset) {
     // Offsets come from archives as unsigned 64-bit values; one past the
     // signed range is refused as the system refuses any seek it cannot do.
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<sys::Offset>::max())) return fail_os(EINVAL);
-    if (sys::seek(fd, static_cast<sys::Offset>(offset), SEEK_SET) < 0) return fail_errno();
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fail_os(EINVAL);
+    if (platform::seek(fd, static_cast<std::int64_t>(offset), SEEK_SET) < 0) return fail_errno();
     return {};
 }
 
 Result<std::uint64_t> seek_to_end(int fd) {
-    const sys::Offset end = sys::seek(fd, 0, SEEK_END);
+    const std::int64_t end = platform::seek(fd, 0, SEEK_END);
     if (end < 0) return fail_errno();
     return static_cast<std::uint64_t>(end);
 }
 
 void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) sys::close(fd_);
+    if (fd_ >= 0) platform::close(fd_);
     fd_ = fd;
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
     for (;;) {
-        const auto n = sys::read(fd, buffer.data(), buffer.size());
+        const auto n = platform::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail_errno();
     }
@@ -103,7 +47,7 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
 
 Status write_fully(int fd, std::span<const std::byte> data) {
     while (!data.empty()) {
-        const auto n = sys::write(fd, data.data(), data.size());
+        const auto n = platform::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_errno();
@@ -121,7 +65,7 @@ namespace {
 }
 
 [[nodiscard]] Status fsync_fd(int fd) {
-    while (sys::fsync(fd) != 0) {
+    while (platform::sync(fd) != 0) {
         if (errno != EINTR) return fail_errno();
     }
     return {};
@@ -176,7 +120,7 @@ Status BufferedWriter::finish() {
     if (durable_) {
         if (auto s = named(fsync_fd(fd_.get())); !s) return s;
     }
-    if (sys::close(fd_.release()) != 0) return named(fail_errno());
+    if (platform::close(fd_.release()) != 0) return named(fail_errno());
     return {};
 }
 
@@ -214,7 +158,7 @@ FileReplacement::FileReplacement(fs::path target, fs::path temp, BufferedWriter 
     writer_.emplace(std::move(writer));
 }
 
-Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_unused]] std::optional<mode_t> mode) {
+Result<FileReplacement> FileReplacement::begin(const fs::path& target, std::optional<mode_t> mode) {
     std::random_device rd;
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path temp = target;
@@ -228,11 +172,7 @@ Result<FileReplacement> FileReplacement::begin(const fs::path& target, [[maybe_u
         BufferedWriter writer(std::move(fd));
         writer.make_durable();
         FileReplacement replacement(target, std::move(temp), std::move(writer));
-#ifndef _WIN32
-        // Windows files carry no such bits: only read-only, which no file we
-        // replace should become.
-        if (mode && ::chmod(replacement.temp_.c_str(), *mode) != 0) return fail_errno();
-#endif
+        if (mode && platform::set_permissions(replacement.temp_, *mode) != 0) return fail_errno();
         return replacement;
     }
     return fail_os(EEXIST);
@@ -254,29 +194,12 @@ Status FileReplacement::commit() {
     return {};
 }
 
-Status rename_over(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    // The C runtime's rename refuses an existing target; this replaces it in
-    // one step, and returns once the move is on the disk too.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        // A folder in the way reads as access denied; name it as other
-        // systems do.
-        std::error_code ec;
-        if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return fail_os(EISDIR);
-        return fail(platform::os_error(static_cast<int>(code)));
-    }
-#else
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
-#endif
-    return {};
-}
-
 Status replace_with_copy(const fs::path& source, const fs::path& target) {
     UniqueFd in = open_file(source, O_RDONLY);
-    struct stat st {};
-    if (!in || ::fstat(in.get(), &st) != 0) return fail_errno();
-    auto replacement = FileReplacement::begin(target, static_cast<mode_t>(st.st_mode & 07777));
+    if (!in) return fail_errno();
+    const auto status = platform::file_status(in.get());
+    if (!status) return fail(status.error());
+    auto replacement = FileReplacement::begin(target, status->permissions);
     if (!replacement) return fail(std::move(replacement.error()));
     auto copied = pump([&](std::span<std::byte> b) { return read_some(in.get(), b); }, replacement->writer());
     if (!copied) return fail(std::move(copied.error().error));
@@ -291,7 +214,7 @@ Status replace_with_bytes(const fs::path& target, std::string_view bytes) {
 }
 
 Status sync_file(const fs::path& path) {
-    UniqueFd fd = open_file(path, sys::kSyncAccess);
+    UniqueFd fd = open_file(path, platform::kSyncAccess);
     if (!fd) return fail_errno();
     return fsync_fd(fd.get());
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "platform_files.hpp"
 
 namespace launcher {
 
@@ -198,9 +199,9 @@ private:
 // Replaces `target` with `bytes` (mode 0666 before the umask) the same way.
 [[nodiscard]] Status replace_with_bytes(const std::filesystem::path& target, std::string_view bytes);
 
-// Renames `from` over `to`, replacing a file already there in one step; fails
-// where a rename cannot go (another volume), leaving both as they were.
-[[nodiscard]] Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renaming over a file is one system call, written for each system with the
+// platform layer's others (platform_files.hpp).
+using platform::rename_over;
 
 // Waits until the file's data is on the disk.
 [[nodiscard]] Status sync_file(const std::filesystem::path& path);

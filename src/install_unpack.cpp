@@ -3,15 +3,6 @@
 #include "install_unpack.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-
-#include "platform_win32.hpp"
-#else
-#include <unistd.h>
-#endif
 
 #include <fmt/format.h>
 
@@ -20,107 +11,16 @@
 
 #include "install.hpp"
 #include "log.hpp"
+#include "platform_files.hpp"
 #include "safe_join.hpp"
 
 namespace launcher {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// What open_target needs to know of the file it opened.
-struct Opened {
-    FileId id;
-    bool regular = false;
-    std::uint64_t size = 0;
-};
-
-// The calls that differ between the systems: identity by path and by open
-// file, the opening of an entry's target, and truncation.
-namespace sys {
-#ifdef _WIN32
-// The volume serial and file index are what device and inode are elsewhere;
-// the C runtime's st_ino is always 0 here.
-std::optional<Opened> describe(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) return std::nullopt;
-    return Opened{.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
-                  .regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
-                  .size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
-}
-
-std::optional<FileId> file_id(const fs::path& path) {
-    // No access asked for: only the file's attributes are read, and others
-    // may go on reading, writing or deleting it meanwhile.
-    const platform::win32::UniqueHandle h(::CreateFileW(path.c_str(), 0,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    const auto opened = describe(h.get());
-    if (!opened) return std::nullopt;
-    return opened->id;
-}
-
-std::optional<Opened> describe(int fd) { return describe(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))); }
-
-// The archive never brings links (making one takes a privilege here), so the
-// target is opened as it stands.
-UniqueFd open_without_following(const fs::path& target) { return open_file(target, O_WRONLY | O_CREAT); }
-
-int truncate(int fd) { return ::_chsize_s(fd, 0) == 0 ? 0 : -1; }
-
-// The 7z reader holds the archive open without letting others write to it,
-// so an entry that reaches it is recognised before its target is opened.
-bool is_archive_by_name(const fs::path& target, const std::optional<FileId>& archive) {
-    return archive && file_id(target) == archive;
-}
-#else
-std::optional<FileId> file_id(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
-std::optional<Opened> describe(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return Opened{.id = {st.st_dev, st.st_ino},
-                  .regular = S_ISREG(st.st_mode),
-                  .size = static_cast<std::uint64_t>(st.st_size)};
-}
-
-// O_NOFOLLOW refuses a link at the last component with ELOOP; that link is
-// then removed, unless it leads to a folder, which is refused as the folder
-// itself would be.
-UniqueFd open_without_following(const fs::path& target) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW;
-    UniqueFd fd = open_file(target, kFlags);
-    if (fd || errno != ELOOP) return fd;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        errno = ELOOP;  // a loop in the folders above: nothing of ours to replace
-        return UniqueFd();
-    }
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return UniqueFd();
-    }
-    if (::unlink(target.c_str()) != 0) return UniqueFd();
-    return open_file(target, kFlags | O_EXCL);
-}
-
-int truncate(int fd) { return ::ftruncate(fd, 0); }
-
-// Recognised once opened, where a link at the entry's name has already been
-// replaced rather than followed.
-bool is_archive_by_name(const fs::path&, const std::optional<FileId>&) { return false; }
-#endif
-}  // namespace sys
-
-}  // namespace
-
 UnpackRun::UnpackRun(const fs::path& archive_path, const fs::path& install_dir_, const CancelFlag& cancel_,
                      ProgressSender& progress_)
-    : install_dir(install_dir_), cancel(cancel_), progress(progress_), archive(sys::file_id(archive_path)) {}
+    : install_dir(install_dir_), cancel(cancel_), progress(progress_), archive(platform::file_id(archive_path)) {}
 
 Status create_folders(const fs::path& path) {
     std::error_code ec;
@@ -133,15 +33,21 @@ Result<std::optional<BufferedWriter>> open_target(const UnpackRun& run, const fs
     const auto cannot_write = [&] {
         return fail(Error::last_os_error().context(fmt::format("cannot write {}", target.string())));
     };
-    if (sys::is_archive_by_name(target, run.archive)) return std::nullopt;
-    UniqueFd fd = sys::open_without_following(target);
-    if (!fd) return cannot_write();
+    UniqueFd fd(platform::open_replacing_link(target, O_WRONLY | O_CREAT));
+    if (!fd) {
+        // The 7z reader on Windows holds the archive open without letting
+        // others write to it: an entry that names the archive cannot open it.
+        const int refusal = errno;
+        if (run.archive && platform::file_id(target) == run.archive) return std::nullopt;
+        errno = refusal;
+        return cannot_write();
+    }
     // Truncating only now, once we know that this is not the archive itself
     // (reached through its own name, a link to its folder or a hard link).
-    const auto opened = sys::describe(fd.get());
-    if (!opened) return cannot_write();
+    const auto opened = platform::file_status(fd.get());
+    if (!opened) return fail(opened.error().context(fmt::format("cannot write {}", target.string())));
     if (run.archive && *run.archive == opened->id) return std::nullopt;
-    if (opened->regular && opened->size != 0 && sys::truncate(fd.get()) != 0) return cannot_write();
+    if (opened->regular && opened->size != 0 && platform::truncate(fd.get(), 0) != 0) return cannot_write();
     return BufferedWriter(std::move(fd), target);
 }
 

@@ -11,17 +11,11 @@
 
 #include "error.hpp"
 #include "file_io.hpp"
+#include "platform_files.hpp"
 #include "progress.hpp"
 #include "sevenzip.hpp"
 
 namespace launcher {
-
-// A file by identity, whatever path reaches it.
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
 
 // What one unpack run shares between the driver and the per-entry code.
 struct UnpackRun {
@@ -34,7 +28,7 @@ struct UnpackRun {
     const std::filesystem::path& install_dir;
     const CancelFlag& cancel;
     ProgressSender& progress;
-    std::optional<FileId> archive;
+    std::optional<platform::FileId> archive;
     std::uint64_t total = 0;
     // done, and the done of the last report, across entries.
     ReportThrottle counter{kProgressStep};

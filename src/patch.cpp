@@ -1,7 +1,5 @@
 #include "patch.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <optional>
@@ -12,6 +10,7 @@
 #include "file_io.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "platform_files.hpp"
 #include "safe_join.hpp"
 #include "sha256.hpp"
 
@@ -19,25 +18,14 @@ namespace launcher {
 
 namespace {
 
-// stat by UTF-16 name and with 64-bit sizes on Windows.
-namespace sys {
-#ifdef _WIN32
-using Stat = struct _stat64;
-int stat(const std::filesystem::path& path, Stat* st) { return ::_wstat64(path.c_str(), st); }
-#else
-using Stat = struct stat;
-int stat(const std::filesystem::path& path, Stat* st) { return ::stat(path.c_str(), st); }
-#endif
-}  // namespace sys
-
 constexpr std::uint64_t kReportStep = 1 << 20;  // one `Updating` per MiB read
 
 // The length of `path` (following links), or nullopt when its metadata
 // cannot be read.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
-    sys::Stat st{};
-    if (sys::stat(path, &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    const auto status = platform::file_status(path);
+    if (!status) return std::nullopt;
+    return status->size;
 }
 
 // The part's digest; "cannot read {part}" over an I/O error.
@@ -184,9 +172,8 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
         if (!target) return fail(fmt::format("manifest path {} escapes the client root", json::quoted(entry.path)));
 
         bool stale = true;
-        sys::Stat st{};
-        if (sys::stat(*target, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) == entry.size) {
+        const auto status = platform::file_status(*target);
+        if (status && status->regular && status->size == entry.size) {
             auto digest = sha256_file(*target);
             if (!digest)
                 log::warn(kPatchTarget, "cannot hash {}: {}", target->string(), digest.error().long_form());

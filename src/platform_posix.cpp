@@ -1,6 +1,7 @@
 // The platform layer on Linux and other POSIX systems.
 #include "platform.hpp"
 #include "file_io.hpp"
+#include "platform_files.hpp"
 
 #include <array>
 #include <cerrno>
@@ -261,9 +262,8 @@ std::optional<fs::path> moved_exe;  // guarded by exe_mutex
 // Whether `path` leads to the file this process runs from. stat follows
 // /proc/self/exe to that file even once it is deleted.
 bool is_running_file(const fs::path& path) {
-    struct stat running {}, named {};
-    return ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    const auto running = file_id("/proc/self/exe");
+    return running && file_id(path) == running;
 }
 
 Result<fs::path> current_exe_locked() {
@@ -296,6 +296,75 @@ Result<fs::path> canonical(const fs::path& path) {
     fs::path p = fs::canonical(path, ec);
     if (ec) return fail(Error::from(ec));
     return p;
+}
+
+// ---- plain files ---------------------------------------------------------------------
+
+namespace {
+
+FileStatus status_of(const struct stat& st) {
+    return FileStatus{.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                      .regular = S_ISREG(st.st_mode),
+                      .size = static_cast<std::uint64_t>(st.st_size),
+                      .permissions = static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+}  // namespace
+
+Result<FileStatus> file_status(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail_errno();
+    return status_of(st);
+}
+
+Result<FileStatus> file_status(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail_errno();
+    return status_of(st);
+}
+
+int open(const fs::path& path, int flags, int mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// O_NOFOLLOW refuses a link at the last component with ELOOP; that link is
+// then removed, unless it leads to a folder, which is refused as the folder
+// itself would be.
+int open_replacing_link(const fs::path& path, int flags) {
+    const int fd = open(path, flags | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        errno = ELOOP;  // a loop in the folders above: nothing of ours to replace
+        return -1;
+    }
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (::unlink(path.c_str()) != 0) return -1;
+    return open(path, flags | O_NOFOLLOW | O_EXCL, 0666);
+}
+
+int close(int fd) { return ::close(fd); }
+std::int64_t read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+std::int64_t write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+std::int64_t seek(int fd, std::int64_t offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
+
+int truncate(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+
+int sync(int fd) { return ::fsync(fd); }
+const int kSyncAccess = O_RDONLY;
+
+int set_permissions(const fs::path& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+    return {};
 }
 
 // ---- text ------------------------------------------------------------------------

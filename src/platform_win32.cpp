@@ -2,12 +2,17 @@
 // the Win32 call and back: a narrow path would pass through the ANSI code
 // page and lose every character it cannot hold.
 #include "platform_win32.hpp"
+#include "platform_files.hpp"
 
+#include <fcntl.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cwctype>
 #include <mutex>
 #include <system_error>
@@ -198,22 +203,6 @@ Result<std::wstring> grow_until_it_fits(Fill fill) {
 
 namespace {
 
-// A file's identity: a rename keeps it, a copy is another file.
-struct FileId {
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
-    bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const fs::path& path) {
-    const UniqueHandle handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (handle.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 // Windows lets a running program's file be renamed, but the loader keeps the
 // name it was started under: the places the file was moved to are noted,
 // and the running file is the one among them with its identity.
@@ -258,12 +247,23 @@ void note_exe_move(const fs::path& from, const fs::path& to) {
     exe_moves->places.push_back(to);
 }
 
+namespace {
+
+// A handle on the file or folder `path` leads to that asks for no access:
+// only its attributes and name can be read through it, and others may go on
+// reading, writing or deleting it meanwhile. Folders open only with
+// FILE_FLAG_BACKUP_SEMANTICS.
+UniqueHandle open_to_query(const fs::path& path) {
+    return UniqueHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
 Result<fs::path> canonical(const fs::path& path) {
     // The final name of an open handle has links and junctions resolved, no
     // "." or "..", and each component spelled as the file system keeps it.
-    // Folders open only with FILE_FLAG_BACKUP_SEMANTICS; no access is asked.
-    const UniqueHandle handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle handle = open_to_query(path);
     if (handle.get() == INVALID_HANDLE_VALUE) return fail(win32::last_error());
     // Too small a buffer: the call returns the size needed, zero included.
     auto name = grow_until_it_fits([&handle](wchar_t* buffer, DWORD size) {
@@ -278,6 +278,86 @@ Result<fs::path> canonical(const fs::path& path) {
     if (result.starts_with(unc_prefix)) return fs::path(LR"(\\)" + std::wstring(result.substr(unc_prefix.size())));
     if (result.starts_with(long_prefix)) result.remove_prefix(long_prefix.size());
     return fs::path(result);
+}
+
+// ---- plain files ---------------------------------------------------------------------
+
+namespace {
+
+Result<FileStatus> status_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return fail(win32::last_error());
+    // The volume serial and file index are what device and inode are elsewhere.
+    return FileStatus{.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+                      .regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                      .size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                      .permissions = std::nullopt};
+}
+
+// Windows refuses to open a folder as access denied; say what it is, as
+// other systems do.
+void name_a_folder_as_such(const fs::path& path) {
+    std::error_code ec;
+    if (errno == EACCES && fs::is_directory(path, ec)) errno = EISDIR;
+}
+
+}  // namespace
+
+Result<FileStatus> file_status(const fs::path& path) { return status_of(open_to_query(path).get()); }
+
+Result<FileStatus> file_status(int fd) { return status_of(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))); }
+
+int open(const fs::path& path, int flags, int mode) {
+    const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+    if (fd < 0) name_a_folder_as_such(path);
+    return fd;
+}
+
+int open_replacing_link(const fs::path& path, int flags) { return open(path, flags, 0666); }
+
+int close(int fd) { return ::_close(fd); }
+
+std::int64_t read(int fd, void* data, std::size_t size) {
+    return ::_read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+std::int64_t write(int fd, const void* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+std::int64_t seek(int fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+
+int truncate(int fd, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const errno_t code = ::_chsize_s(fd, static_cast<long long>(size));
+    if (code == 0) return 0;
+    errno = code;
+    return -1;
+}
+
+int sync(int fd) { return ::_commit(fd); }
+// Flushing a file to the disk takes write access here.
+const int kSyncAccess = O_WRONLY;
+
+// Windows files carry no permission bits: only read-only, which no file we
+// write should become.
+int set_permissions(const fs::path&, mode_t) { return 0; }
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    // The C runtime's rename refuses an existing target; this replaces it in
+    // one step, and returns once the move is on the disk too.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        // A folder in the way reads as access denied; name it as other
+        // systems do.
+        std::error_code ec;
+        if (code == ERROR_ACCESS_DENIED && fs::is_directory(to, ec)) return fail_os(EISDIR);
+        return fail(os_error(static_cast<int>(code)));
+    }
+    return {};
 }
 
 }  // namespace launcher::platform

@@ -1,10 +1,15 @@
 #include "platform.hpp"
+#include "platform_files.hpp"
+
+#include "file_io.hpp"
 
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <functional>
 #include <optional>
@@ -145,6 +150,49 @@ TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {
     auto missing = platform::canonical(tmp / "absent");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+// Unpacking tells the archive from an entry's target by identity, and the
+// running program finds its own file by it: the identity is the file's
+// whichever way it is reached, and only the file's.
+TEST(FileStatusTest, OneFileHasOneIdentityByPathNameOrDescriptor) {
+    testing::TempDir tmp;
+    testing::write_file(tmp / "file", "twelve bytes");
+    const auto by_path = file_status(tmp / "file");
+    ASSERT_TRUE(by_path.has_value()) << by_path.error().long_form();
+    EXPECT_TRUE(by_path->regular);
+    EXPECT_EQ(by_path->size, 12u);
+
+    {
+        // Closed again before the rename, which Windows refuses on an open file.
+        const UniqueFd fd = open_file(tmp / "file", O_RDONLY);
+        ASSERT_TRUE(fd);
+        const auto by_fd = file_status(fd.get());
+        ASSERT_TRUE(by_fd.has_value()) << by_fd.error().long_form();
+        EXPECT_EQ(by_fd->id, by_path->id);
+        EXPECT_EQ(by_fd->size, 12u);
+    }
+
+    fs::create_hard_link(tmp / "file", tmp / "second name");
+    EXPECT_EQ(file_id(tmp / "second name"), by_path->id);
+    fs::rename(tmp / "file", tmp / "renamed");
+    EXPECT_EQ(file_id(tmp / "renamed"), by_path->id);
+    fs::copy_file(tmp / "renamed", tmp / "copy");
+    EXPECT_NE(file_id(tmp / "copy"), by_path->id);
+}
+
+TEST(FileStatusTest, AFolderIsNoPlainFileAndAMissingPathIsAnError) {
+    testing::TempDir tmp;
+    const auto folder = file_status(tmp.path());
+    ASSERT_TRUE(folder.has_value()) << folder.error().long_form();
+    EXPECT_FALSE(folder->regular);
+    EXPECT_NE(file_id(tmp.path()), file_id(fs::temp_directory_path()));
+
+    // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+    const auto missing = file_status(tmp / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().os_code(), 2);
+    EXPECT_EQ(file_id(tmp / "absent"), std::nullopt);
 }
 
 }  // namespace
