@@ -114,14 +114,26 @@ public:
     }
     bool take_repaint_request() { return repaint_.exchange(false, std::memory_order_relaxed); }
 
-    // Handles the events that queued up on the window, dropping pointer
-    // buttons and wheel: after a blocking dialog, clicks the player aimed at
-    // the dialog must not land on what lies beneath it.
-    void drop_queued_pointer_input() {
-        dropping_pointer_input_ = true;
-        glfwPollEvents();
-        dropping_pointer_input_ = false;
-    }
+    // While a blocking dialog is open, and for the events that queued up
+    // on the window meanwhile, pointer buttons and wheel are dropped: clicks
+    // the player aimed at the dialog, or made on the window while it was
+    // open, must not land on what lies beneath. A dialog with a message
+    // loop of its own (Windows' folder picker) hands the window's events to
+    // our callbacks while it is open; one without (GTK's) leaves them queued
+    // for after it has closed.
+    class DialogOpen {
+    public:
+        explicit DialogOpen(GlfwGui& gui) : gui_(gui) { gui_.dropping_pointer_input_ = true; }
+        ~DialogOpen() {
+            glfwPollEvents();
+            gui_.dropping_pointer_input_ = false;
+        }
+        DialogOpen(const DialogOpen&) = delete;
+        DialogOpen& operator=(const DialogOpen&) = delete;
+
+    private:
+        GlfwGui& gui_;
+    };
     [[nodiscard]] bool dropping_pointer_input() const { return dropping_pointer_input_; }
 
     // Before the window is destroyed: later repaint requests only set the flag.
@@ -187,18 +199,17 @@ void install_callbacks(GLFWwindow* window) {
 }
 
 // The dialogs block the GUI thread; what the player clicked on our window
-// meanwhile is dropped once they close.
+// meanwhile is dropped, whenever it arrives.
 platform::Services guarded_dialogs(platform::Services services, GlfwGui& gui) {
     services.pick_folder = [&gui, pick = std::move(services.pick_folder)](const std::string& title,
                                                                         const std::filesystem::path& start) {
-        auto picked = pick(title, start);
-        gui.drop_queued_pointer_input();
-        return picked;
+        const GlfwGui::DialogOpen open(gui);
+        return pick(title, start);
     };
     services.message_box = [&gui, show = std::move(services.message_box)](const std::string& caption,
                                                                         const std::string& text) {
+        const GlfwGui::DialogOpen open(gui);
         show(caption, text);
-        gui.drop_queued_pointer_input();
     };
     return services;
 }
