@@ -412,6 +412,7 @@ TEST_F(AppTest, ABuiltInSettingPointsEachJobAtTheDownloadHost) {
 
 using AppJobTest = AppFixture;
 
+// ctest-label threaded: AppJobTest
 TEST_F(AppJobTest, FirstRunInstallsMovesTheLauncherAndChecksTheClient) {
     publish_client();
     App& a = make_app();

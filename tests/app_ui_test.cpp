@@ -542,6 +542,7 @@ TEST_F(AppCardTest, ChangePicksAFolderAndTheSameFrameShowsWhatIsThere) {
 
 class AppScreenTest : public AppFixture {};
 
+// ctest-label threaded: AppScreenTest
 TEST_F(AppScreenTest, FirstRunInstallCheckAndPlay) {
     publish_client();
     make_app();
@@ -619,6 +620,7 @@ public:
     }
 };
 
+// ctest-label threaded: AppCancelTest
 TEST_F(AppCancelTest, ACancelledCheckOffersUpdate) {
     put_client(default_install());
     // The first frame starts the check by itself.

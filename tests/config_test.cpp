@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "support/known_folders.hpp"
+#include "support/posix_only.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -58,6 +59,7 @@ TEST(ConfigDirTest, NeedsBothApplicationDataFolders) {
 
 // The XDG folders' own rule: derived from HOME, which must be absolute.
 TEST(ConfigDirTest, XdgFoldersFollowAnAbsoluteHome) {
+    POSIX_ONLY("the XDG folders' rule is the POSIX side's");
     struct Case {
         const char* name;
         std::optional<std::string> home;
@@ -166,6 +168,7 @@ TEST_F(ConfigTest, SaveIntoAFolderThatCannotBeCreatedReturnsTheOsError) {
 }
 
 TEST_F(ConfigTest, SaveThatFailsWhileWritingLeavesTheOldFileWhole) {
+    POSIX_ONLY("sets a file size limit (RLIMIT_FSIZE) on a child process");
     // A real write failure: the probe may not write files larger than 64 bytes.
     const std::string old = "{\n  \"install_dir\": \"/old\",\n  \"game_exe\": null\n}";
     write_file(file(), old);

@@ -79,6 +79,7 @@ protected:
     std::vector<std::string> file_requests() const { return host.server().access_log("/client/files/"); }
 };
 
+// ctest-label threaded: DownloadHostWorkerTest
 // An archive made by Info-ZIP installs the whole published tree; the check
 // then finds everything in place, and repairs exactly what was damaged.
 TEST_F(DownloadHostWorkerTest, InstallCheckAndRepair) {

@@ -1,5 +1,6 @@
 #include "game_lookup.hpp"
 
+#include "support/posix_only.hpp"
 #include "support/subprocess.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,7 @@ TEST(GameLookupTest, FindsTheClientInTheFolderItself) {
 }
 
 TEST(GameLookupTest, MatchesNamesIgnoringAsciiCaseAndSpellsThemAsListed) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     const char* spellings[][2] = {{"SYSTEM", "L2.Exe"}, {"System", "l2.EXE"}, {"sYsTeM", "L2.exe"}};
     for (const auto& [system, l2] : spellings) {
         SCOPED_TRACE(std::string(system) + "/" + l2);
@@ -52,6 +54,7 @@ TEST(GameLookupTest, ExactNameWinsWithoutLookingAtTheListing) {
 }
 
 TEST(GameLookupTest, NamesThatDifferBeyondAsciiCaseDoNotMatch) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     const char* names[] = {"system ", " system", "systém", "SYSTÉM", "syste", "systems", "system.d"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -63,6 +66,7 @@ TEST(GameLookupTest, NamesThatDifferBeyondAsciiCaseDoNotMatch) {
 }
 
 TEST(GameLookupTest, NonAsciiLettersMustBeEqualUnchanged) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     TempDir tmp;
     write_file(tmp / "KLIENT-Ł", "");
     EXPECT_EQ(find_entry_ignore_case(tmp.path(), "klient-Ł"), tmp / "KLIENT-Ł");
@@ -70,6 +74,7 @@ TEST(GameLookupTest, NonAsciiLettersMustBeEqualUnchanged) {
 }
 
 TEST(GameLookupTest, AFileNamedSystemHidesAFolderSpelledOtherwise) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     TempDir tmp;
     write_file(tmp / "system", "a file");
     exe(tmp / "SYSTEM/l2.exe");
@@ -78,6 +83,7 @@ TEST(GameLookupTest, AFileNamedSystemHidesAFolderSpelledOtherwise) {
 }
 
 TEST(GameLookupTest, GameExecutableThatIsAFolderIsNotTheGame) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     TempDir tmp;
     fs::create_directories(tmp / "system/l2.exe");
     exe(tmp / "system/L2.EXE");
@@ -85,6 +91,7 @@ TEST(GameLookupTest, GameExecutableThatIsAFolderIsNotTheGame) {
 }
 
 TEST(GameLookupTest, LinksAreFollowed) {
+    POSIX_ONLY("makes symbolic links, which take a privilege on Windows");
     TempDir tmp;
     exe(tmp / "elsewhere/system/real.bin");
     fs::create_directories(tmp / "client/system");
@@ -133,6 +140,7 @@ TEST(GameLookupTest, FirstSubfolderInListingOrderWins) {
 }
 
 TEST(GameLookupTest, RelativeFoldersGiveRelativeResults) {
+    POSIX_ONLY("needs a file system that tells names apart by case; Windows' finds a file whatever the case of its name");
     TempDir tmp;
     exe(tmp / "velmora/sub/SYSTEM/l2.exe");
     std::optional<testing::ScopedCwd> cwd(std::in_place, tmp.path());
@@ -151,6 +159,7 @@ TEST(GameLookupTest, MissingFolderOrFileGivesNothing) {
 
 // Permission bits do not stop root: the search runs as nobody in a probe.
 TEST(GameLookupTest, UnreadableSubfolderIsSkipped) {
+    POSIX_ONLY("runs a step as the user nobody, whom permission bits stop");
     TempDir tmp;
     fs::permissions(tmp.path(), fs::perms(0755));
     for (const char* name : {"alpha", "beta"}) exe(tmp / name / "system/l2.exe");

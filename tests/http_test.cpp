@@ -353,6 +353,7 @@ TEST(HttpGetTest, TestRootsTrustTheirOwnServersOnly) {
     EXPECT_EQ(read_all(got->body).value(), "over tls");
 }
 
+// ctest-label threaded: HttpCancelTest
 TEST(HttpCancelTest, EndsEveryWaitOnTheNetwork) {
     const std::string content = pattern(2 * 1024 * 1024);
     auto cancel_later = [](const CancelFlag& flag) {

@@ -17,6 +17,7 @@
 #include "log.hpp"
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
+#include "support/posix_only.hpp"
 #include "support/seven_zip_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unpack_fixture.hpp"
@@ -126,6 +127,7 @@ public:  // the table of failure cases reaches in through lambdas
     HttpServer server;
 };
 
+// ctest-label threaded: InstallWorkerTest
 TEST_F(InstallWorkerTest, FullInstallOfARealArchive) {
     struct Case {
         ArchiveKind kind;
@@ -278,6 +280,7 @@ TEST_F(InstallWorkerTest, ConnectionDroppedMidDownload) {
 }
 
 TEST_F(InstallWorkerTest, DownloadOntoAFullDiskNamesTheArchive) {
+    POSIX_ONLY("downloads onto /dev/full, a disk that is always full");
     // /dev/full takes the open and refuses every write with ENOSPC. A small
     // body fails when the writer's buffer is written out, a large one at once.
     for (const std::size_t size : {std::size_t{100}, std::size_t{3 * kMiB}}) {

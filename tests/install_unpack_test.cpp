@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "support/posix_only.hpp"
 #include "support/unpack_fixture.hpp"
 
 namespace launcher {
@@ -131,6 +132,7 @@ void expect_skipped_in_place(ArchiveKind kind, const fs::path& archive, const fs
 }
 
 TEST_P(UnpackTest, AnEntryNamingTheArchiveItselfIsSkipped) {
+    POSIX_ONLY("makes symbolic links, which take a privilege on Windows");
     // The archive lies in the install folder's cache while it is unpacked;
     // an entry that reaches it by any name must not overwrite it.
     const fs::path cache = out() / ".launcher-cache";
@@ -154,6 +156,7 @@ TEST_P(UnpackTest, AnEntryReachingTheArchiveThroughAHardLinkIsSkipped) {
 }
 
 TEST_P(UnpackTest, LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed) {
+    POSIX_ONLY("makes symbolic links, which take a privilege on Windows");
     // Outside the install folder: a file that a link must not let us change,
     // and a folder the player moved to another disk on purpose.
     write_file(dir / "outside/secret.txt", "the player's own");
@@ -178,6 +181,7 @@ TEST_P(UnpackTest, LinksAtAnEntrysNameAreReplacedAndLinksToFoldersFollowed) {
 }
 
 TEST_P(UnpackTest, AFileEntryWhereALinkToAFolderStandsFailsAsOverAFolder) {
+    POSIX_ONLY("makes symbolic links, which take a privilege on Windows");
     fs::create_directories(dir / "elsewhere");
     fs::create_directories(out());
     fs::create_directory_symlink(dir / "elsewhere", out() / "moved");

@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "platform.hpp"
 #include "support/known_folders.hpp"
+#include "support/posix_only.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -54,11 +55,7 @@ std::string utf8(const fs::path& path) {
 // standard input closes.
 class Holder {
 public:
-#ifdef _WIN32
-    explicit Holder(const fs::path& dir) : proc_({helper_path("platform_probe_win32"), "instance", utf8(dir)}) {}
-#else
-    explicit Holder(const fs::path& dir) : proc_({helper_path("shell_probe"), "lock", utf8(dir)}) {}
-#endif
+    explicit Holder(const fs::path& dir) : proc_({helper_path("shell_probe"), "instance", utf8(dir)}) {}
     std::optional<std::string> state() { return proc_.read_line(); }
     Subprocess& proc() { return proc_; }
 
@@ -82,6 +79,7 @@ TEST(InstanceLockTest, SecondProcessFindsTheLockHeldUntilTheHolderExits) {
 }
 
 TEST(InstanceLockTest, LockOfAKilledHolderIsFree) {
+    POSIX_ONLY("Windows frees a killed holder's lock soon after, not at once: LockFileWin32Test waits for it");
     TempDir tmp;
     Holder holder(tmp.path());
     ASSERT_EQ(holder.state(), "Locked");
@@ -105,6 +103,7 @@ TEST(InstanceLockTest, OtherProcessesSeeOurLockUntilWeCloseIt) {
 }
 
 TEST(InstanceLockTest, ProcessesWeStartDoNotInheritTheLock) {
+    POSIX_ONLY("starts /bin/sleep");
     TempDir tmp;
     fs::path lock_dir = tmp / "settings";
     std::optional<InstanceGuard> guard = acquire_instance_lock(lock_dir);

@@ -67,6 +67,7 @@ std::optional<std::string> window_of(const LauncherWorld& world, LauncherProcess
     return window;
 }
 
+// ctest-label display: LauncherRoadTest
 TEST(LauncherRoadTest, FirstRunInstallsRelocatesChecksAndPlays) {
     LauncherWorld world;
     const fs::path downloads = world.folder("downloads");
@@ -180,6 +181,7 @@ TEST(LauncherRoadTest, KilledMidDownloadResumesThePartFile) {
 
 // ---- the window itself ----
 
+// ctest-label display: LauncherFrameTest
 TEST(LauncherFrameTest, ShowsBackdropLogoCardAndButtonsWithTransparentCorners) {
     LauncherWorld world(LauncherWorld::Options{.compositor = true, .limit_rate = ""});
     LauncherProcess launcher(world, world.place_launcher(world.folder("downloads")));

@@ -14,6 +14,7 @@
 #include "support/test_data.hpp"
 #include "support/http_server.hpp"
 #include "support/manifest_builder.hpp"
+#include "support/posix_only.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
@@ -118,6 +119,7 @@ std::vector<Progress> seq(std::initializer_list<Progress> l) { return std::vecto
 
 // --- the whole pass -------------------------------------------------------
 
+// ctest-label threaded: PatchWorkerTest
 TEST_F(PatchWorkerTest, EmptyManifest) {
     auto out = run();
     EXPECT_EQ(out.messages, seq({progress::Connecting{}, progress::Checking{0, 0}, progress::Done{}})) << out.text();
@@ -209,6 +211,7 @@ TEST_F(PatchWorkerTest, StaleFilesAreDownloaded) {
 }
 
 TEST_F(PatchWorkerTest, WrongSizeIsNotRead) {
+    POSIX_ONLY("links a file to /proc/self/mem, whose reads fail");
     // The target is a link to a file whose every read fails; with the wrong
     // length it must be judged stale without being opened (no WARN).
     const std::string content = testing::random_bytes(10);
@@ -222,6 +225,7 @@ TEST_F(PatchWorkerTest, WrongSizeIsNotRead) {
 }
 
 TEST_F(PatchWorkerTest, UnhashableFileIsWarnedAboutAndDownloaded) {
+    POSIX_ONLY("links a file to /proc/self/mem, whose reads fail");
     // /proc/self/mem is a regular file of length 0 whose first read fails
     // with EIO, for root too: a listed empty file that cannot be read.
     publish("locked.bin", "");
@@ -239,6 +243,7 @@ TEST_F(PatchWorkerTest, UnhashableFileIsWarnedAboutAndDownloaded) {
 }
 
 TEST_F(PatchWorkerTest, FileTheUserCannotReadIsWarnedAboutAndDownloaded) {
+    POSIX_ONLY("runs a step as the user nobody, whom permission bits stop");
     // Root reads any file, so the pass runs in a helper process as nobody,
     // for whom a file of mode 000 cannot be opened.
     const std::string content = testing::random_bytes(3000, 3);
@@ -535,6 +540,7 @@ TEST_F(PatchWorkerTest, BodyPastTheListedSizeStopsThereAndRemovesThePart) {
 }
 
 TEST_F(PatchWorkerTest, PartFileFailuresNameThePart) {
+    POSIX_ONLY("writes to /dev/full and reads /proc/self/mem");
     // /dev/full takes every open and refuses every write with ENOSPC: a disk
     // that is full. /proc/self/mem is an empty file whose first read fails.
     struct Case {

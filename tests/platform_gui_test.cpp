@@ -110,6 +110,7 @@ void expect_closed_cleanly(Probe& probe, const VirtualDisplay& display, const st
     EXPECT_EQ(probe.complaints(), "");
 }
 
+// ctest-label display: NativeDialogTest
 TEST(NativeDialogTest, FolderPickerOpensAtTheStartFolderOrTheNearestFolderAboveIt) {
     struct Case {
         const char* what;

@@ -3,6 +3,7 @@
 
 #include "file_io.hpp"
 
+#include "support/posix_only.hpp"
 #include "support/scoped_env.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -55,6 +56,7 @@ TEST(ToWideNulTest, ConvertsUtf8ToUtf16WithOneTerminatingZero) {
 }
 
 TEST(KnownFolderTest, FollowsXdgVariablesThenHome) {
+    POSIX_ONLY("the XDG folders' rule is the POSIX side's");
     struct Case {
         const char* name;
         std::optional<std::string> home, config_home, data_home;
@@ -93,6 +95,7 @@ TEST(PlatformPathsTest, CurrentExeIsThisTestProgram) {
 // names it wherever the kernel still sees it, and never invents a path once
 // it is gone (on Linux the kernel then reads "<old path> (deleted)").
 TEST(PlatformPathsTest, CurrentExeFollowsTheRunningFileOrSaysItIsGone) {
+    POSIX_ONLY("renames and deletes a running program's file; CurrentExeWin32Test moves Windows' own");
     testing::TempDir tmp;
     const auto gone = [](const fs::path&) { return std::string("error: No such file or directory (os error 2)"); };
     struct Case {
@@ -119,7 +122,7 @@ TEST(PlatformPathsTest, CurrentExeFollowsTheRunningFileOrSaysItIsGone) {
         fs::create_directories(exe.parent_path());
         fs::copy_file(testing::helper_path("shell_probe"), exe);
         fs::permissions(exe, fs::perms(0755));
-        testing::Subprocess probe({exe.string(), "exe-path"});
+        testing::Subprocess probe({exe.string(), "exe", "--after-stdin"});
         ASSERT_EQ(probe.read_line(), "ready");
         c.meanwhile(exe);
         probe.close_stdin();
@@ -129,6 +132,7 @@ TEST(PlatformPathsTest, CurrentExeFollowsTheRunningFileOrSaysItIsGone) {
 }
 
 TEST(ShellStartTest, MissingFileIsTheOsErrorNotAMissingWine) {
+    POSIX_ONLY("the fallback to Wine is the POSIX start's; ShellStartWin32Test covers Windows' shell");
     // Only a file that is there but not runnable asks for Wine.
     testing::TempDir tmp;
     ScopedEnv env;
@@ -140,6 +144,7 @@ TEST(ShellStartTest, MissingFileIsTheOsErrorNotAMissingWine) {
 }
 
 TEST(PlatformPathsTest, CanonicalResolvesLinksAndDotsAndFailsOnMissingPaths) {
+    POSIX_ONLY("makes symbolic links, which take a privilege on Windows");
     testing::TempDir tmp;
     fs::create_directories(tmp / "real/inner");
     fs::create_directory_symlink(tmp / "real", tmp / "link");

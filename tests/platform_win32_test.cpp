@@ -35,7 +35,7 @@ std::string utf8(const fs::path& path) {
     return std::string(s.begin(), s.end());
 }
 
-std::string probe() { return testing::helper_path("platform_probe_win32"); }
+std::string probe() { return testing::helper_path("shell_probe"); }
 
 // The file's lines once it can be read, or nullopt after `timeout`.
 std::optional<std::vector<std::string>> wait_for_lines(const fs::path& file,
@@ -217,7 +217,7 @@ TEST(LockFileWin32Test, AFolderInPlaceOfTheFileCannotBeOpened) {
 // A copy of the stand-in game at `exe`.
 void install_stand_in(const fs::path& exe) {
     fs::create_directories(exe.parent_path());
-    fs::copy_file(testing::helper_path("game_stand_in_win32"), exe);
+    fs::copy_file(testing::helper_path("game_stand_in"), exe);
 }
 
 // How the stand-in game was started, once it has recorded it.

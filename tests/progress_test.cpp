@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "support/posix_only.hpp"
 #include "support/subprocess.hpp"
 #include "support/worker_probe.hpp"
 
@@ -40,6 +41,7 @@ TEST(ProgressTest, DescribeShowsFields) {
     EXPECT_EQ(describe(Failed{"Cancelled"}), "Failed(\"Cancelled\")");
 }
 
+// ctest-label threaded: ChannelTest
 TEST(ChannelTest, TryRecvTellsEmptyFromClosed) {
     auto [tx, rx] = Channel<int>::make();
     EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);
@@ -94,6 +96,7 @@ TEST(ChannelTest, ManyProducersLoseNothing) {
     for (int n : seen) ASSERT_EQ(n, 1);
 }
 
+// ctest-label threaded: ProgressSenderTest
 TEST(ProgressSenderTest, DeliversAndRequestsARepaintPerMessage) {
     auto gui = std::make_shared<CountingGui>();
     auto [tx, rx] = ProgressChannel::make();
@@ -151,6 +154,7 @@ TEST(CancelFlagTest, NewFlagIsClearAndSharedBetweenHolders) {
 
 // ---- starting a job -------------------------------------------------------------
 
+// ctest-label threaded: JobStartTest
 TEST(JobStartTest, WorkerRunsOnItsOwnThreadWithTheJobsChannelAndFlag) {
     auto gui = std::make_shared<CountingGui>();
     CancelFlag flag = new_cancel_flag();
@@ -186,6 +190,7 @@ TEST(JobStartTest, ChannelClosesWhenTheWorkerLetsGoOfItsSender) {
 }
 
 TEST(JobStartDeathTest, ARefusedThreadIsAnErrorAndReleasesTheSender) {
+    POSIX_ONLY("limits a child process's threads per user (RLIMIT_NPROC)");
     EXPECT_EXIT(
         {
             testing::refuse_new_threads();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "support/posix_only.hpp"
 #include "support/test_data.hpp"
 #include "support/temp_dir.hpp"
 
@@ -218,6 +219,7 @@ TEST(Sha256CompressPathsTest, ShaExtensionsAndPortableAgreeOnRandomStates) {
 }
 
 TEST(Sha256CompressPathsTest, DetectionAgreesWithTheKernel) {
+    POSIX_ONLY("reads the kernel's /proc/cpuinfo");
     std::ifstream cpuinfo("/proc/cpuinfo");
     if (!cpuinfo) GTEST_SKIP() << "no /proc/cpuinfo";
     std::string line;

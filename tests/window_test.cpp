@@ -106,6 +106,7 @@ public:
     VirtualDisplay display;
 };
 
+// ctest-label display: LauncherWindowTest
 TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
     auto [launcher, id, g] = start_window("first");
     ASSERT_FALSE(HasFailure());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/posix_only.hpp"
 #include "support/test_data.hpp"
 #include "support/temp_dir.hpp"
 #include "support/worker_probe.hpp"
@@ -882,6 +883,7 @@ TEST(ZipDecoderAgreementTest, DamagedStreamsDecodeAlike) {
 class ZipToolTest : public ZipFixture, public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ZipToolTest, ReadsWhatZipWrote) {
+    POSIX_ONLY("reads archives made by the host's Info-ZIP zip");
     const fs::path src = dir_ / "src";
     const std::map<std::string, std::string> files = {
         {"readme.txt", text_like(100'000, 5)},
@@ -917,6 +919,7 @@ TEST_P(ZipToolTest, ReadsWhatZipWrote) {
 }
 
 TEST_F(ZipOpenTest, ZipForcedToZip64CarriesItsRecords) {
+    POSIX_ONLY("reads archives made by the host's Info-ZIP zip");
     // `zip -fz` writes the zip64 record and locator, saturates the end record's
     // offset and gives the entries zip64 extra fields.
     testing::write_file(dir_ / "src/a.txt", "hello zip64\n");

@@ -1,8 +1,8 @@
 // Opens one native dialog of the Windows build in a process of its own, so
 // that a test on the Linux side can drive it under Wine on a display of its
 // own, and prints the outcome (UTF-8, one line each):
-//   dialog_probe_win32 pick <title> <start>      "picked <path>" or "cancelled"
-//   dialog_probe_win32 message <caption> <text>  "shows <what the box shows>",
+//   dialog_probe pick <title> <start>      "picked <path>" or "cancelled"
+//   dialog_probe message <caption> <text>  "shows <what the box shows>",
 //                                                 then "returned" once answered
 // Arguments are read as UTF-16 from the command line: the C runtime's argv
 // passes through the ANSI code page and would lose the em dash of the text.
@@ -137,7 +137,7 @@ int main() {
         watcher.join();
         say("returned");
     } else {
-        std::fputs("usage: dialog_probe_win32 pick TITLE START | message CAPTION TEXT\n", stderr);
+        std::fputs("usage: dialog_probe pick TITLE START | message CAPTION TEXT\n", stderr);
         return 2;
     }
     while (std::getchar() != EOF) {

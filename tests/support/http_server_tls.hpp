@@ -1,5 +1,5 @@
 // How the test HTTP server speaks TLS, one way per OS: on Linux cpp-httplib
-// does it with OpenSSL (http_server_tls.cpp); on Windows, where there is no
+// does it with OpenSSL (http_server_tls_posix.cpp); on Windows, where there is no
 // OpenSSL to build it with, a plain server sits behind a TLS front that runs
 // natively on the Wine host (http_server_tls_win32.cpp).
 #pragma once

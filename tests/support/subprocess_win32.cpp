@@ -196,18 +196,18 @@ std::optional<int> Subprocess::try_wait() {
 }
 
 // Windows has no user to switch to without a password, no setpriv, and no
-// per-user thread limit: the tests that need these carry the label
-// posix-only and are left out here.
+// per-user thread limit: the tests that need these skip themselves here
+// (POSIX_ONLY, support/posix_only.hpp).
 std::vector<std::string> as_nobody(std::vector<std::string>) {
-    throw std::runtime_error("as_nobody: no unprivileged user to run as on Windows (a posix-only test)");
+    throw std::runtime_error("as_nobody: no unprivileged user to run as on Windows (a test for POSIX only)");
 }
 
 std::vector<std::string> with_clean_env(const std::vector<std::string>&, const std::vector<std::string>&) {
-    throw std::runtime_error("with_clean_env: runs through /usr/bin/env (a posix-only test)");
+    throw std::runtime_error("with_clean_env: runs through /usr/bin/env (a test for POSIX only)");
 }
 
 void refuse_new_threads() {
-    throw std::runtime_error("refuse_new_threads: no thread limit on Windows (a posix-only test)");
+    throw std::runtime_error("refuse_new_threads: no thread limit on Windows (a test for POSIX only)");
 }
 
 // Helpers are built beside the test program, in its test-helpers folder.

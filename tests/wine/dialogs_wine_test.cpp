@@ -1,5 +1,5 @@
 // The Windows build's native dialogs (IFileOpenDialog, MessageBoxW), each
-// opened by the Windows helper dialog_probe_win32 under Wine on a display of
+// opened by the Windows helper dialog_probe under Wine on a display of
 // the test's own, and answered through xdotool as a player would.
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -28,11 +28,11 @@ const std::string kPickerTitle = "Choose install folder";
 const std::string kCaption = "velmora Launcher";
 const std::string kText = "The launcher is already running — check your taskbar.";
 
-// One dialog_probe_win32 run in the session: what it prints.
+// One dialog_probe run in the session: what it prints.
 class Probe {
 public:
     Probe(const WineSession& wine, const std::vector<std::string>& args)
-        : proc_(wine.command(testing::windows_build() / "test-helpers/dialog_probe_win32.exe", args), "/dev/null") {}
+        : proc_(wine.command(testing::windows_build() / "test-helpers/dialog_probe.exe", args), "/dev/null") {}
 
     std::optional<std::string> line(std::chrono::milliseconds timeout = 60s) { return proc_.read_line(timeout); }
 
