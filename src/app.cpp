@@ -7,6 +7,7 @@
 #include "patch.hpp"
 #include "theme.hpp"
 
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -53,11 +54,6 @@ void spawn_detached(WorkerEntry entry, ProgressSender sender, WorkerJob job) {
 
 }  // namespace
 
-bool is_busy(const std::optional<Progress>& progress) {
-    if (!progress) return false;
-    return !std::holds_alternative<progress::Done>(*progress) && !std::holds_alternative<progress::Failed>(*progress);
-}
-
 bool is_game_file(const std::optional<fs::path>& exe) {
     std::error_code ec;
     return exe && fs::is_regular_file(*exe, ec);
@@ -72,17 +68,28 @@ fs::path client_root(const Config& config) {
     return config.install_dir;
 }
 
-App::App(const std::shared_ptr<Gui>& ctx, platform::Services services, Endpoints urls)
-    : platform(std::move(services)), endpoints(std::move(urls)) {
-    install_theme();
-    config = settings_with_fresh_lookup(platform);
-    logo = load_linear_texture(ctx, "logo", load_logo());
-    backdrop = load_linear_texture(ctx, "backdrop", load_backdrop());
-    glass = load_linear_texture(ctx, "glass", glass_gradient());
+AppImages AppImages::decode() {
+    auto logo = std::async(std::launch::async | std::launch::deferred, [] { return texture_image(load_logo()); });
+    AppImages images;
+    images.backdrop = texture_image(load_backdrop());
+    images.logo = logo.get();
+    return images;
 }
 
-ProgressSender App::begin_job(const std::shared_ptr<Gui>& ctx, JobKind kind) {
-    JobChannel channel = open_job_channel(ctx);
+App::App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls)
+    : App(std::move(ctx), std::move(services), std::move(urls), AppImages::decode()) {}
+
+App::App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls, AppImages images)
+    : gui(std::move(ctx)), platform(std::move(services)), endpoints(std::move(urls)) {
+    install_theme();
+    config = settings_with_fresh_lookup(platform);
+    logo = load_linear_texture(gui, "logo", images.logo);
+    backdrop = load_linear_texture(gui, "backdrop", images.backdrop);
+    glass = load_linear_texture(gui, "glass", glass_gradient());
+}
+
+ProgressSender App::begin_job(JobKind kind) {
+    JobChannel channel = open_job_channel(gui);
     // Replacing the receiver drops the older job's end: its later messages
     // are discarded by its own sender.
     rx = std::move(channel.receiver);
@@ -93,17 +100,17 @@ ProgressSender App::begin_job(const std::shared_ptr<Gui>& ctx, JobKind kind) {
     return std::move(channel.sender);
 }
 
-void App::start_patch(const std::shared_ptr<Gui>& ctx) {
+void App::start_patch() {
     patch_state = PatchState::Running;
-    ProgressSender sender = begin_job(ctx, JobKind::Patch);
+    ProgressSender sender = begin_job(JobKind::Patch);
     WorkerJob work{endpoints.manifest_url, client_root(config), cancel};
     spawn_detached([](ProgressSender s, WorkerJob j) { run_patch_worker(std::move(s), std::move(j)); },
                    std::move(sender), std::move(work));
 }
 
-void App::start_install(const std::shared_ptr<Gui>& ctx) {
+void App::start_install() {
     patch_state = PatchState::Unchecked;
-    ProgressSender sender = begin_job(ctx, JobKind::Install);
+    ProgressSender sender = begin_job(JobKind::Install);
     WorkerJob work{endpoints.archive_url, config.install_dir, cancel};
     spawn_detached([](ProgressSender s, WorkerJob j) { run_install_worker(std::move(s), std::move(j)); },
                    std::move(sender), std::move(work));

@@ -7,12 +7,12 @@
 
 #include "assets.hpp"
 #include "config.hpp"
+#include "endpoints.hpp"
 #include "gui.hpp"
 #include "platform_gui.hpp"
 #include "progress.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <array>
 #include <cstdint>
@@ -39,32 +39,36 @@ enum class PatchState : std::uint8_t {
     Failed,    // a cancelled check too; the only state in which Update is enabled
 };
 
-// Where the jobs fetch from: the built-in settings in the program, a local
-// server in the tests.
-struct Endpoints {
-    std::string manifest_url;
-    std::string archive_url;
-
-    [[nodiscard]] static Endpoints built_in();
-};
-
 // The clicks one frame reported on the Play/Update and Reinstall row.
 struct RowClicks {
     bool main = false;
     bool reinstall = false;
 };
 
-// The player's situation as the action area sees it, derived each frame.
-[[nodiscard]] bool is_busy(const std::optional<Progress>& progress);
 // Whether the game executable exists as a file now: asked anew each time, as
 // the file may go while the window is open.
 [[nodiscard]] bool is_game_file(const std::optional<std::filesystem::path>& exe);
 
+// The two large images the window shows, decoded and made ready for
+// upload: next to a bare window, decoding them is most of what the first
+// frame waits for, so the program does it beside the window's creation.
+struct AppImages {
+    TextureImage logo;
+    TextureImage backdrop;
+
+    // The logo and the backdrop side by side, on two threads where there
+    // are two.
+    [[nodiscard]] static AppImages decode();
+};
+
 struct App {
     // Applies the theme, loads the settings, looks for the game (next to the
     // launcher first, then in the stored install folder) and uploads the
-    // textures. Starts no job: the first frame does.
-    App(const std::shared_ptr<Gui>& ctx, platform::Services services, Endpoints urls);
+    // textures. Starts no job: the first frame does. Keeps `ctx` for the
+    // textures, the jobs' repaint requests and the window commands.
+    App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls);
+    // The same, with the images decoded ahead.
+    App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls, AppImages images);
 
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -72,14 +76,14 @@ struct App {
     // ---- per frame ----
     // Takes the job's messages, reacts to its end, and starts the client
     // check when idle, unchecked and the game is there.
-    void logic(const std::shared_ptr<Gui>& ctx);
+    void logic();
 
     // ---- job control ----
     // A new channel and cancel flag for a job of `kind`, shown as Connecting
     // with the status cleared; the sender goes to the worker.
-    [[nodiscard]] ProgressSender begin_job(const std::shared_ptr<Gui>& ctx, JobKind kind);
-    void start_patch(const std::shared_ptr<Gui>& ctx);
-    void start_install(const std::shared_ptr<Gui>& ctx);
+    [[nodiscard]] ProgressSender begin_job(JobKind kind);
+    void start_patch();
+    void start_install();
 
     // After an install's Done: game lookup, relocation, settings saved.
     // Returns the installation notice to show while the follow-up check runs.
@@ -92,24 +96,26 @@ struct App {
     // ---- drawing ----
     // The whole window, into the current (root) area: backdrop, title strip
     // with its glyph buttons, and the body.
-    void ui(const std::shared_ptr<Gui>& ctx);
+    void ui();
     // What every frame is cleared to: fully transparent, so that only what
     // ui() paints shows.
     [[nodiscard]] static std::array<float, 4> clear_color();
-    // The logo, then the status card in its frame, top-down in `area`.
-    void body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area);
+    // The logo, then the status card in its frame, top-down in the area
+    // from `top_left` to `bottom_right`.
+    void body_ui(ImVec2 top_left, ImVec2 bottom_right);
     // The status card's contents from the current window's cursor across its
     // available width, at least `min_height` tall: install folder, the job's
     // phase with its bar, and the action area.
-    void status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height);
+    void status_card_ui(float min_height);
     // The buttons that fit the situation, acting on their clicks at once,
     // and the status line under them.
-    void actions_ui(const std::shared_ptr<Gui>& ctx);
+    void actions_ui();
     // What a frame's clicks on the Play/Update and Reinstall row do. Only one
     // acts: when both report a click in one frame, Reinstall's is dropped, so
     // that no two jobs (or the game and an install) work on one folder.
-    void on_row_clicks(const std::shared_ptr<Gui>& ctx, RowClicks clicks, bool ready_to_play);
+    void on_row_clicks(RowClicks clicks, bool ready_to_play);
 
+    std::shared_ptr<Gui> gui;
     Config config;
     TextureHandle logo;
     TextureHandle backdrop;
@@ -126,12 +132,6 @@ struct App {
     Endpoints endpoints;
 };
 
-// One glyph of the title bar at the cursor, showing only the glyph; a tint of
-// `colour` fades in over it while hovered.
-ButtonResponse title_bar_button(const char* glyph, Colour colour);
-// The logo at the cursor, 560 × 160.16 points, sensing nothing.
-void logo_ui(const App& app);
-
 // Play: starts the game of `app.config` and shows the outcome in
 // `app.status` (cleared when the game started).
 void launch_game(App& app);
@@ -147,26 +147,11 @@ struct Phase {
 // "1023 B", "1.5 KB", … up to TB, one decimal from KB on.
 [[nodiscard]] std::string format_bytes(std::uint64_t n);
 
-// ---- the card's rows and the action area's pieces ----
-
 inline constexpr float kCardMinHeight = 234.0f;
 
-// "INSTALL FOLDER" at the left of `row`, "Change…" at its right end.
-void folder_caption_row(const ImRect& row, App& app);
-// The phase's heading at the left of `row`, its detail at the right end.
-void phase_caption_row(const ImRect& row, std::string heading, std::string detail);
-// `detail` ending at the right end of `area`, centred vertically.
-void detail_label(const ImRect& area, std::string_view detail);
-// "Change…" at the right end of `area`; picks a new install folder when
-// clicked (enabled only while idle).
-void change_folder_button(const ImRect& area, App& app);
-// Its label's laid-out size plus the theme's button padding on each side.
+// The size of "Change…": its label's laid-out size plus the theme's button
+// padding on each side.
 [[nodiscard]] ImVec2 change_folder_button_size();
-
-// The main button and Reinstall, `row_width` wide together and centred in
-// `area` (at its left edge when it is narrower). Reports the clicks only.
-[[nodiscard]] RowClicks play_row(const ImRect& area, float row_width, const std::string& main_text,
-                                 bool ready_to_play, PatchState patch_state);
 
 // The folder a client check works on: the folder that holds `system` when a
 // game executable is known, else the install folder.

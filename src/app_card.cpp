@@ -3,6 +3,7 @@
 #include "app.hpp"
 
 #include "app_layout.hpp"
+#include "imgui_math.hpp"
 #include "overloaded.hpp"
 #include "theme.hpp"
 #include "utf8.hpp"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 
 namespace launcher {
 
@@ -23,6 +25,7 @@ constexpr float kGapAfterFolder = 12.0f;
 constexpr float kGapInsteadOfPhase = 34.0f;
 constexpr float kGapBeforeBar = 6.0f;
 constexpr float kGapAfterBar = 14.0f;
+constexpr const char* kChangeLabel = "Change…";
 
 // A row holds its tallest item, and is never less than an interactive item.
 float row_height(float content) { return std::max(layout::interaction_height(), content); }
@@ -36,7 +39,48 @@ std::string bytes_of_total(std::uint64_t done, std::uint64_t total) {
     return fmt::format("{} / {}", format_bytes(done), format_bytes(total));
 }
 
+// "Change…" at the right end of `area`; picks a new install folder when
+// clicked (enabled only while idle).
+void change_folder_button(const Rect& area, App& app) {
+    const ImVec2 size = change_folder_button_size();
+    ImGui::SetCursorScreenPos(ImVec2(area.max.x - size.x, area.min.y + (area.height() - size.y) / 2.0f));
+    if (themed_button(std::nullopt, Label{kChangeLabel, std::nullopt, false}, ButtonPalette::secondary(),
+                      !is_busy(app.progress))
+            .clicked)
+        app.choose_folder();
+}
+
+// "INSTALL FOLDER" at the left of `row`, "Change…" at its right end.
+void folder_caption_row(const Rect& row, App& app) {
+    ImFont* caption = font_at(kCaptionSize);
+    layout::paint_text(ImVec2(row.min.x, row.min.y + (row.height() - caption->FontSize) / 2.0f), caption, MUTED,
+                       "INSTALL FOLDER");
+    change_folder_button(row, app);
+}
+
+// `detail` ending at the right end of `area`, centred vertically.
+void detail_label(const Rect& area, std::string_view detail) {
+    ImFont* text = font_at(kTextSize);
+    const float width = layout::text_width(text, detail);
+    layout::paint_text(ImVec2(area.max.x - width, area.min.y + (area.height() - text->FontSize) / 2.0f), text,
+                       MUTED, detail);
+}
+
+// The phase's heading at the left of `row`, its detail at the right end.
+void phase_caption_row(const Rect& row, std::string_view heading, std::string_view detail) {
+    ImFont* text = font_at(kTextSize);
+    // Neither text is cut: a long heading runs on.
+    layout::paint_text(ImVec2(row.min.x, row.min.y + (row.height() - text->FontSize) / 2.0f), text, TEXT, heading);
+    detail_label(row, detail);
+}
+
 }  // namespace
+
+ImVec2 change_folder_button_size() {
+    const float size = text_style_size(TextStyle::Button);
+    const ImVec2 text = font_at(size)->CalcTextSizeA(size, FLT_MAX, 0.0f, kChangeLabel);
+    return text + ImGui::GetStyle().FramePadding * 2.0f;
+}
 
 Phase describe_progress(const Progress& message) {
     return std::visit(
@@ -63,7 +107,7 @@ Phase describe_progress(const Progress& message) {
         message);
 }
 
-void App::status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height) {
+void App::status_card_ui(float min_height) {
     layout::Column column;
 
     ImFont* caption = font_at(kCaptionSize);
@@ -78,8 +122,16 @@ void App::status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height) {
     if (!progress) {
         column.gap(kGapInsteadOfPhase);
     } else {
-        Phase phase = describe_progress(*progress);
-        phase_caption_row(column.next(row_height(text->FontSize)), std::move(phase.heading), std::move(phase.detail));
+        // The heading is made anew every frame: a file name longer than any
+        // line could show is cut first, so a hostile one costs no more.
+        const auto* updating = std::get_if<progress::Updating>(&*progress);
+        const Phase phase =
+            updating != nullptr && updating->file.size() > layout::kMostShownCharacters
+                ? describe_progress(progress::Updating{
+                      std::string(layout::first_characters(updating->file, layout::kMostShownCharacters)),
+                      updating->done, updating->total})
+                : describe_progress(*progress);
+        phase_caption_row(column.next(row_height(text->FontSize)), phase.heading, phase.detail);
         column.gap(kGapBeforeBar);
         column.place_cursor();
         progress_bar(phase.fraction);
@@ -88,30 +140,9 @@ void App::status_card_ui(const std::shared_ptr<Gui>& ctx, float min_height) {
     column.gap(kGapAfterBar);
 
     column.place_cursor();
-    actions_ui(ctx);
+    actions_ui();
     column.take_last_item();
     column.end(min_height);
-}
-
-void folder_caption_row(const ImRect& row, App& app) {
-    ImFont* caption = font_at(kCaptionSize);
-    layout::paint_text(ImVec2(row.Min.x, row.Min.y + (row.GetHeight() - caption->FontSize) / 2.0f), caption, MUTED,
-                       "INSTALL FOLDER");
-    change_folder_button(row, app);
-}
-
-void phase_caption_row(const ImRect& row, std::string heading, std::string detail) {
-    ImFont* text = font_at(kTextSize);
-    // Neither text is cut: a long heading runs on.
-    layout::paint_text(ImVec2(row.Min.x, row.Min.y + (row.GetHeight() - text->FontSize) / 2.0f), text, TEXT, heading);
-    detail_label(row, detail);
-}
-
-void detail_label(const ImRect& area, std::string_view detail) {
-    ImFont* text = font_at(kTextSize);
-    const float width = layout::text_width(text, detail);
-    layout::paint_text(ImVec2(area.Max.x - width, area.Min.y + (area.GetHeight() - text->FontSize) / 2.0f), text,
-                       MUTED, detail);
 }
 
 std::string format_bytes(std::uint64_t n) {

@@ -3,10 +3,10 @@
 // and the card's glass and outline beneath its contents.
 #include "app.hpp"
 
+#include "imgui_math.hpp"
 #include "theme.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -36,7 +36,6 @@ constexpr float kCardRounding = 14.0f;
 constexpr float kCardOutline = 1.0f;
 constexpr std::uint8_t kCardOutlineAlpha = 46;
 
-constexpr std::uint32_t kStripSalt = 0x73747270;       // "strp"
 constexpr std::uint32_t kGlyphHoverSalt = 0x67687672;  // "ghvr"
 constexpr std::uint32_t kDragSalt = 0x64726167;        // "drag"
 
@@ -48,17 +47,14 @@ constexpr ImU32 kWhite = IM_COL32_WHITE;
 // the glyph buttons moves the window. The buttons are registered before the
 // strip: Dear ImGui gives the pointer to the first item submitted under it,
 // so the buttons stay on top of the strip, as they lie on screen.
-void title_strip(const ImRect& strip, Gui& gui) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImGuiID id = gui::salted(window->ID, kStripSalt);
-    // An id not made by GetID must be kept alive by hand, or Dear ImGui
-    // drops it as active a frame after the press.
-    ImGui::KeepAliveID(id);
-    // Takes no space: the cursor is not moved.
-    if (!ImGui::ItemAdd(strip, id)) return;
-    bool hovered = false;
-    bool held = false;
-    ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+void title_strip(const Rect& strip, Gui& gui) {
+    // Takes no space: the cursor goes back to where it was.
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(strip.min);
+    const ImGuiID id = ImGui::GetID("##title strip");
+    ImGui::InvisibleButton("##title strip", strip.size());
+    const bool held = ImGui::IsItemActive();
+    ImGui::SetCursorScreenPos(cursor);
 
     // A drag begins once the pointer has moved past Dear ImGui's drag
     // threshold while the strip is held; a plain click moves nothing.
@@ -87,12 +83,12 @@ ImVec2 glyph_button_size(const char* glyph) {
 
 // Top left of a button of `size` whose right edge is at `right`, centred
 // vertically in `row`.
-ImVec2 right_aligned(const ImRect& row, float right, ImVec2 size) {
-    return {right - size.x, row.Min.y + (row.GetHeight() - size.y) / 2.0f};
+ImVec2 right_aligned(const Rect& row, float right, ImVec2 size) {
+    return {right - size.x, row.min.y + (row.height() - size.y) / 2.0f};
 }
 
-}  // namespace
-
+// One glyph of the title bar at the cursor, showing only the glyph; a tint of
+// `colour` fades in over it while hovered.
 ButtonResponse title_bar_button(const char* glyph, Colour colour) {
     ImGui::PushFont(font_at(kGlyphSize));
     // Only the glyph shows: no fill in any state, and no outline (the theme
@@ -108,7 +104,7 @@ ButtonResponse title_bar_button(const char* glyph, Colour colour) {
     ImGui::PopFont();
 
     ButtonResponse response;
-    response.id = ImGui::GetItemID();
+    response.id = ImGui::GetID(glyph);
     response.min = ImGui::GetItemRectMin();
     response.max = ImGui::GetItemRectMax();
     response.hovered = ImGui::IsItemHovered();
@@ -124,38 +120,7 @@ ButtonResponse title_bar_button(const char* glyph, Colour colour) {
     return response;
 }
 
-std::array<float, 4> App::clear_color() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
-
-void App::ui(const std::shared_ptr<Gui>& ctx) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect whole = window->Rect();
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    painter->AddImageRounded(backdrop.id(), whole.Min, whole.Max, kUv0, kUv1, kWhite, kBackdropRounding);
-
-    const ImVec2 cursor = ImGui::GetCursorScreenPos();
-    const ImRect strip(whole.Min, ImVec2(whole.Max.x, whole.Min.y + kStripHeight));
-    const ImRect glyph_row(strip.Min + ImVec2(kGlyphRowInsetX, kGlyphRowInsetY),
-                           strip.Max - ImVec2(kGlyphRowInsetX, kGlyphRowInsetY));
-
-    // Right to left: "×" at the row's right end, "—" before it.
-    float right = glyph_row.Max.x;
-    ImGui::PushID("title bar");
-    for (const auto& [glyph, colour, command] :
-         {std::tuple{"×", DANGER, &Gui::close_window}, std::tuple{"—", MUTED, &Gui::minimise_window}}) {
-        const ImVec2 size = glyph_button_size(glyph);
-        ImGui::SetCursorScreenPos(right_aligned(glyph_row, right, size));
-        if (title_bar_button(glyph, colour).clicked) ((*ctx).*command)();
-        right -= size.x + ImGui::GetStyle().ItemSpacing.x;
-    }
-    ImGui::PopID();
-    title_strip(strip, *ctx);
-
-    // The body starts at the window's top-left corner: nothing above took
-    // space, so its top 30 points share the strip's band.
-    ImGui::SetCursorScreenPos(cursor + ImVec2(kBodyMarginX, kBodyMarginY));
-    body_ui(ctx, ImRect(ImGui::GetCursorScreenPos(), whole.Max - ImVec2(kBodyMarginX, kBodyMarginY)));
-}
-
+// The logo at the cursor, 560 × 160.16 points, sensing nothing.
 void logo_ui(const App& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     // Hover only: no id, so it never takes the pointer from the strip.
@@ -163,15 +128,49 @@ void logo_ui(const App& app) {
     ImGui::GetWindowDrawList()->AddImage(app.logo.id(), at, at + kLogoSize, kUv0, kUv1, kWhite);
 }
 
-void App::body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area) {
-    ImGui::SetCursorScreenPos(ImVec2(area.Min.x + (area.GetWidth() - kLogoSize.x) / 2.0f, area.Min.y));
+}  // namespace
+
+std::array<float, 4> App::clear_color() { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+
+void App::ui() {
+    const Rect whole{ImGui::GetWindowPos(), ImGui::GetWindowPos() + ImGui::GetWindowSize()};
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->AddImageRounded(backdrop.id(), whole.min, whole.max, kUv0, kUv1, kWhite, kBackdropRounding);
+
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    const Rect strip{whole.min, ImVec2(whole.max.x, whole.min.y + kStripHeight)};
+    const Rect glyph_row{strip.min + ImVec2(kGlyphRowInsetX, kGlyphRowInsetY),
+                         strip.max - ImVec2(kGlyphRowInsetX, kGlyphRowInsetY)};
+
+    // Right to left: "×" at the row's right end, "—" before it.
+    float right = glyph_row.max.x;
+    ImGui::PushID("title bar");
+    for (const auto& [glyph, colour, command] :
+         {std::tuple{"×", DANGER, &Gui::close_window}, std::tuple{"—", MUTED, &Gui::minimise_window}}) {
+        const ImVec2 size = glyph_button_size(glyph);
+        ImGui::SetCursorScreenPos(right_aligned(glyph_row, right, size));
+        if (title_bar_button(glyph, colour).clicked) ((*gui).*command)();
+        right -= size.x + ImGui::GetStyle().ItemSpacing.x;
+    }
+    ImGui::PopID();
+    title_strip(strip, *gui);
+
+    // The body starts at the window's top-left corner: nothing above took
+    // space, so its top 30 points share the strip's band.
+    ImGui::SetCursorScreenPos(cursor + ImVec2(kBodyMarginX, kBodyMarginY));
+    body_ui(ImGui::GetCursorScreenPos(), whole.max - ImVec2(kBodyMarginX, kBodyMarginY));
+}
+
+void App::body_ui(ImVec2 top_left, ImVec2 bottom_right) {
+    const Rect area{top_left, bottom_right};
+    ImGui::SetCursorScreenPos(ImVec2(area.min.x + (area.width() - kLogoSize.x) / 2.0f, area.min.y));
     logo_ui(*this);
-    ImGui::SetCursorScreenPos(ImVec2(area.Min.x, ImGui::GetCursorScreenPos().y + kGapAfterLogo));
+    ImGui::SetCursorScreenPos(ImVec2(area.min.x, ImGui::GetCursorScreenPos().y + kGapAfterLogo));
 
     // The card's frame is a child as wide as the body and as tall as what is
     // left of it; the card itself ends where its contents do.
     const ImVec2 card_min = ImGui::GetCursorScreenPos();
-    const ImVec2 frame_size(area.GetWidth(), std::max(area.Max.y - card_min.y, 0.0f));
+    const ImVec2 frame_size(area.width(), std::max(area.max.y - card_min.y, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kCardMargin);
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoScrollWithMouse |
@@ -186,17 +185,17 @@ void App::body_ui(const std::shared_ptr<Gui>& ctx, const ImRect& area) {
         ImDrawList* painter = ImGui::GetWindowDrawList();
         splitter.Split(painter, 2);
         splitter.SetCurrentChannel(painter, 1);
-        status_card_ui(ctx, kCardMinHeight);
-        const ImRect card(card_min, ImVec2(card_min.x + area.GetWidth(), ImGui::GetItemRectMax().y + kCardMargin.y));
+        status_card_ui(kCardMinHeight);
+        const Rect card{card_min, ImVec2(card_min.x + area.width(), ImGui::GetItemRectMax().y + kCardMargin.y)};
 
         splitter.SetCurrentChannel(painter, 0);
         // The child clips what it draws half its padding inside its edge;
         // the glass and the outline reach the edge itself.
-        painter->PushClipRect(card.Min, card.Max, false);
-        painter->AddImageRounded(glass.id(), card.Min, card.Max, kUv0, kUv1, kWhite, kCardRounding);
+        painter->PushClipRect(card.min, card.max, false);
+        painter->AddImageRounded(glass.id(), card.min, card.max, kUv0, kUv1, kWhite, kCardRounding);
         // Dear ImGui already runs a 1-point outline half a point inside the
         // rectangle it is given, so the stroke lies within the card's edge.
-        painter->AddRect(card.Min, card.Max, to_imgui(translucent(WARM_LINE, kCardOutlineAlpha)), kCardRounding, 0,
+        painter->AddRect(card.min, card.max, to_imgui(translucent(WARM_LINE, kCardOutlineAlpha)), kCardRounding, 0,
                          kCardOutline);
         painter->PopClipRect();
         splitter.Merge(painter);

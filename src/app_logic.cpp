@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_final(const Progress& p) {
-    return std::holds_alternative<progress::Done>(p) || std::holds_alternative<progress::Failed>(p);
-}
-
 // Every message waiting, keeping only the last. `closed` tells whether every
 // sender is gone.
 struct Drained {
@@ -60,7 +56,7 @@ constexpr std::string_view kJobLostText = "The job stopped without finishing.";
 
 }  // namespace
 
-void App::logic(const std::shared_ptr<Gui>& ctx) {
+void App::logic() {
     Drained drained;
     if (rx) drained = drain(*rx);
     if (drained.closed && !(drained.last && is_final(*drained.last))) {
@@ -89,11 +85,11 @@ void App::logic(const std::shared_ptr<Gui>& ctx) {
     if (notice) {
         // The check follows every install at once, client found or not; the
         // notice goes up after its start, which clears the status.
-        start_patch(ctx);
+        start_patch();
         status = std::move(notice);
     }
 
-    if (!rx && patch_state == PatchState::Unchecked && is_game_file(config.game_exe)) start_patch(ctx);
+    if (!rx && patch_state == PatchState::Unchecked && is_game_file(config.game_exe)) start_patch();
 }
 
 std::string App::on_install_done() {

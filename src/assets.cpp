@@ -45,8 +45,8 @@ Result<DecodedImage> decode_embedded(std::string_view file_name, std::span<const
     return image;
 }
 
-ColorImage logo_from_rgb(const DecodedImage& rgb) {
-    ColorImage out{rgb.width, rgb.height, {}};
+ColourImage logo_from_rgb(const DecodedImage& rgb) {
+    ColourImage out{rgb.width, rgb.height, {}};
     out.pixels.reserve(rgb.bytes.size() / 3);
     for (std::size_t i = 0; i + 2 < rgb.bytes.size(); i += 3) {
         const unsigned r = rgb.bytes[i], g = rgb.bytes[i + 1], b = rgb.bytes[i + 2];
@@ -60,8 +60,8 @@ ColorImage logo_from_rgb(const DecodedImage& rgb) {
     return out;
 }
 
-ColorImage premultiplied(const DecodedImage& rgba) {
-    ColorImage out{rgba.width, rgba.height, {}};
+ColourImage premultiplied(const DecodedImage& rgba) {
+    ColourImage out{rgba.width, rgba.height, {}};
     out.pixels.reserve(rgba.bytes.size() / 4);
     for (std::size_t i = 0; i + 3 < rgba.bytes.size(); i += 4) {
         const std::uint8_t a = rgba.bytes[i + 3];
@@ -73,7 +73,7 @@ ColorImage premultiplied(const DecodedImage& rgba) {
     return out;
 }
 
-std::vector<std::uint8_t> straight_rgba(const ColorImage& image) {
+std::vector<std::uint8_t> straight_rgba(const ColourImage& image) {
     std::vector<std::uint8_t> out;
     out.reserve(image.pixels.size() * 4);
     for (const Colour c : image.pixels) {
@@ -96,16 +96,16 @@ IconImage load_icon() {
     return {icon.width, icon.height, std::move(icon.bytes)};
 }
 
-ColorImage load_logo() { return logo_from_rgb(decode_or_fatal("logo.png", embedded::logo_png, 3)); }
+ColourImage load_logo() { return logo_from_rgb(decode_or_fatal("logo.png", embedded::logo_png, 3)); }
 
-ColorImage load_backdrop() {
+ColourImage load_backdrop() {
     return premultiplied(decode_or_fatal("launcher-bg.png", embedded::launcher_bg_png, 4));
 }
 
-ColorImage glass_gradient() {
+ColourImage glass_gradient() {
     constexpr int kWidth = 2;
     constexpr int kHeight = 256;
-    ColorImage out{kWidth, kHeight, {}};
+    ColourImage out{kWidth, kHeight, {}};
     out.pixels.reserve(kWidth * kHeight);
     for (int i = 0; i < kHeight; ++i) {
         const float t = std::max(static_cast<float>(i) / -255.0f / 0.18f + 1.0f, 0.0f);
@@ -139,9 +139,15 @@ void TextureHandle::reset() {
     id_ = nullptr;
 }
 
-TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name, ColorImage image) {
-    const std::vector<std::uint8_t> rgba = straight_rgba(image);
-    const ImTextureID id = gui->upload_texture(name, image.width, image.height, rgba, TextureOptions::linear());
+TextureImage texture_image(const ColourImage& image) { return {image.width, image.height, straight_rgba(image)}; }
+
+TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name, ColourImage image) {
+    return load_linear_texture(gui, name, texture_image(image));
+}
+
+TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name, const TextureImage& image) {
+    const ImTextureID id =
+        gui->upload_texture(name, image.width, image.height, image.rgba, TextureOptions::linear());
     return TextureHandle(gui, id, ImVec2(static_cast<float>(image.width), static_cast<float>(image.height)));
 }
 

@@ -23,7 +23,7 @@ namespace launcher {
 
 // What is uploaded as a texture: pixels premultiplied by alpha, row by row
 // from the top. Its nominal size for layout, in points, is its pixel size.
-struct ColorImage {
+struct ColourImage {
     int width = 0;
     int height = 0;
     std::vector<Colour> pixels;
@@ -41,10 +41,10 @@ struct IconImage {
 [[nodiscard]] IconImage load_icon();
 // The logo has no alpha of its own: alpha comes from the brightest channel,
 // so the black around the wordmark vanishes.
-[[nodiscard]] ColorImage load_logo();
-[[nodiscard]] ColorImage load_backdrop();
+[[nodiscard]] ColourImage load_logo();
+[[nodiscard]] ColourImage load_backdrop();
 // 2 × 256: a faint warm glass, strongest at the top, behind the status card.
-[[nodiscard]] ColorImage glass_gradient();
+[[nodiscard]] ColourImage glass_gradient();
 
 // An uploaded texture, freed when the handle goes.
 class TextureHandle {
@@ -69,10 +69,22 @@ private:
     ImVec2 size_;
 };
 
+// An image ready for upload: 8-bit RGBA in the straight alpha Dear ImGui
+// blends with, rows from the top.
+struct TextureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+[[nodiscard]] TextureImage texture_image(const ColourImage& image);
+
 // Uploads `image` through `gui` under `name`, linear and clamped, converted to
 // the straight alpha Dear ImGui blends with.
 [[nodiscard]] TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name,
-                                                ColorImage image);
+                                                ColourImage image);
+[[nodiscard]] TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name,
+                                                const TextureImage& image);
 
 // ---- the steps behind the loaders, for tests ----------------------------------
 
@@ -89,10 +101,10 @@ struct DecodedImage {
 [[nodiscard]] Result<DecodedImage> decode_embedded(std::string_view file_name, std::span<const unsigned char> data,
                                                    int channels);
 // The logo's alpha from brightness, premultiplied; `rgb` has 3 channels.
-[[nodiscard]] ColorImage logo_from_rgb(const DecodedImage& rgb);
+[[nodiscard]] ColourImage logo_from_rgb(const DecodedImage& rgb);
 // Straight RGBA (4 channels) premultiplied as `translucent` does.
-[[nodiscard]] ColorImage premultiplied(const DecodedImage& rgba);
+[[nodiscard]] ColourImage premultiplied(const DecodedImage& rgba);
 // Back to straight alpha, as textures are uploaded.
-[[nodiscard]] std::vector<std::uint8_t> straight_rgba(const ColorImage& image);
+[[nodiscard]] std::vector<std::uint8_t> straight_rgba(const ColourImage& image);
 
 }  // namespace launcher

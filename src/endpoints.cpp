@@ -1,7 +1,5 @@
-// The download host compiled into the program. It sits in a file of its own,
-// linked into the program rather than into the window's library, so that the
-// end-to-end tests can build the same program against a host of their own.
-#include "app.hpp"
+// The download host compiled into the program.
+#include "endpoints.hpp"
 
 #include "build_config.hpp"
 

@@ -1,7 +1,5 @@
 #include "gui.hpp"
 
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,7 +34,17 @@ Session& Session::current() {
 
 bool Session::take_repaint_request() { return std::exchange(repaint_requested_, false); }
 
-ImGuiID salted(ImGuiID id, std::uint32_t salt) { return ImHashData(&salt, sizeof salt, id); }
+ImGuiID salted(ImGuiID id, std::uint32_t salt) {
+    // Both mixed through a 32-bit finaliser (MurmurHash3's), so that nearby
+    // ids and salts land far apart.
+    std::uint32_t h = static_cast<std::uint32_t>(id) * 0x9E3779B1u ^ salt;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
 
 float animate_bool(ImGuiID key, bool condition, float seconds) {
     Session& session = Session::current();

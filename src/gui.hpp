@@ -10,7 +10,6 @@
 #pragma once
 
 #include "progress.hpp"
-#include "theme.hpp"
 
 #include <imgui.h>
 
@@ -21,6 +20,23 @@
 #include <unordered_map>
 
 namespace launcher {
+
+// The application's name: the window's title, and the caption of the
+// message box that says the launcher already runs.
+inline constexpr std::string_view kAppName = "velmora Launcher";
+
+// Dear ImGui has fonts but no table of named text styles; this is ours. Sizes
+// are in points. A label that gives its own size (11, 13, 15, 19) is not
+// scaled by the theme.
+enum class TextStyle : std::uint8_t { Body, Button };
+
+struct TextStyles {
+    float body = 12.5f;
+    float button = 12.5f;
+
+    [[nodiscard]] float size(TextStyle style) const { return style == TextStyle::Body ? body : button; }
+    bool operator==(const TextStyles&) const = default;
+};
 
 // How an uploaded texture is sampled. Mipmaps are never made.
 struct TextureOptions {
@@ -86,14 +102,15 @@ public:
     // The session of the current Dear ImGui context.
     [[nodiscard]] static Session& current();
 
+    // The text styles of the window, themed by install_theme().
+    [[nodiscard]] TextStyles& text_styles() { return text_styles_; }
+
 private:
     friend float animate_bool(ImGuiID, bool, float);
     friend void request_repaint();
     friend std::optional<double> temp_time(ImGuiID);
     friend void set_temp_time(ImGuiID, double);
     friend void remove_temp_time(ImGuiID);
-    friend void launcher::install_theme();
-    friend float launcher::text_style_size(TextStyle);
 
     struct Animation {
         float value;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -113,14 +114,26 @@ public:
     }
     bool take_repaint_request() { return repaint_.exchange(false, std::memory_order_relaxed); }
 
-    // Handles the events that queued up on the window, dropping pointer
-    // buttons and wheel: after a blocking dialog, clicks the player aimed at
-    // the dialog must not land on what lies beneath it.
-    void drop_queued_pointer_input() {
-        dropping_pointer_input_ = true;
-        glfwPollEvents();
-        dropping_pointer_input_ = false;
-    }
+    // While a blocking dialog is open, and for the events that queued up
+    // on the window meanwhile, pointer buttons and wheel are dropped: clicks
+    // the player aimed at the dialog, or made on the window while it was
+    // open, must not land on what lies beneath. A dialog with a message
+    // loop of its own (Windows' folder picker) hands the window's events to
+    // our callbacks while it is open; one without (GTK's) leaves them queued
+    // for after it has closed.
+    class DialogOpen {
+    public:
+        explicit DialogOpen(GlfwGui& gui) : gui_(gui) { gui_.dropping_pointer_input_ = true; }
+        ~DialogOpen() {
+            glfwPollEvents();
+            gui_.dropping_pointer_input_ = false;
+        }
+        DialogOpen(const DialogOpen&) = delete;
+        DialogOpen& operator=(const DialogOpen&) = delete;
+
+    private:
+        GlfwGui& gui_;
+    };
     [[nodiscard]] bool dropping_pointer_input() const { return dropping_pointer_input_; }
 
     // Before the window is destroyed: later repaint requests only set the flag.
@@ -186,18 +199,17 @@ void install_callbacks(GLFWwindow* window) {
 }
 
 // The dialogs block the GUI thread; what the player clicked on our window
-// meanwhile is dropped once they close.
+// meanwhile is dropped, whenever it arrives.
 platform::Services guarded_dialogs(platform::Services services, GlfwGui& gui) {
     services.pick_folder = [&gui, pick = std::move(services.pick_folder)](const std::string& title,
                                                                         const std::filesystem::path& start) {
-        auto picked = pick(title, start);
-        gui.drop_queued_pointer_input();
-        return picked;
+        const GlfwGui::DialogOpen open(gui);
+        return pick(title, start);
     };
     services.message_box = [&gui, show = std::move(services.message_box)](const std::string& caption,
                                                                         const std::string& text) {
+        const GlfwGui::DialogOpen open(gui);
         show(caption, text);
-        gui.drop_queued_pointer_input();
     };
     return services;
 }
@@ -257,16 +269,15 @@ private:
     Step step_;
 };
 
-void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, const std::shared_ptr<Gui>& ctx) {
+void draw_frame(GLFWwindow* window, const WindowOptions& options, const DrawFrame& draw, GlfwGui& native) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     follow_pointer(window);
     native.place_pending_press();
-    use_points(window, points);
+    use_points(window, options.size);
     ImGui::NewFrame();
-    app.logic(ctx);
     begin_root_area();
-    app.ui(ctx);
+    draw();
     end_root_area();
     ImGui::Render();
 
@@ -274,7 +285,7 @@ void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, co
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
-    const auto clear = App::clear_color();
+    const auto& clear = options.clear_color;
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -284,13 +295,30 @@ void draw_frame(GLFWwindow* window, ImVec2 points, App& app, GlfwGui& native, co
 }  // namespace
 
 WindowOptions WindowOptions::launcher(IconImage icon) {
-    return WindowOptions{.title = "velmora Launcher", .size = ImVec2(900.0f, 520.0f), .icon = std::move(icon)};
+    return WindowOptions{.title = std::string(kAppName), .size = ImVec2(900.0f, 520.0f), .icon = std::move(icon)};
 }
 
-Status run_window(const WindowOptions& options, platform::Services services, const AppFactory& make_app) {
+Status run_window(const WindowOptions& options, platform::Services services, const FrameFactory& make_frame) {
     glfwSetErrorCallback(remember_glfw_error);
     if (glfwInit() == GLFW_FALSE) return fail(glfw_error("could not start the window system"));
     const OnExit library([] { glfwTerminate(); });
+
+    // The bake starts before the window is made, at the primary monitor's
+    // scale, which is where a new window opens; it is waited for only once
+    // the window and its context exist.
+    std::future<std::unique_ptr<ImFontAtlas>> baking;
+    if (options.bake_fonts) {
+        float guess = 1.0f;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+            float unused = 1.0f;
+            glfwGetMonitorContentScale(monitor, &guess, &unused);
+        }
+        baking = std::async(std::launch::async | std::launch::deferred, options.bake_fonts, guess > 0.0f ? guess : 1.0f);
+    }
+    // Joined on every way out, before the library goes.
+    const OnExit join_bake([&baking] {
+        if (baking.valid()) baking.wait();
+    });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -321,14 +349,15 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     float scale_x = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window.get(), &scale_x, &scale_y);
-    Session session(scale_x > 0.0f ? scale_x : 1.0f);
+    const std::unique_ptr<ImFontAtlas> fonts = baking.valid() ? baking.get() : nullptr;
+    Session session(scale_x > 0.0f ? scale_x : 1.0f, fonts.get());
     if (!ImGui_ImplGlfw_InitForOpenGL(window.get(), false)) return fail("could not set up the window's input");
     const OnExit platform_backend([] { ImGui_ImplGlfw_Shutdown(); });
     install_callbacks(window.get());
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
     const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
-    const std::unique_ptr<App> app = make_app(gui, guarded_dialogs(std::move(services), *gui));
+    const DrawFrame draw = make_frame(gui, guarded_dialogs(std::move(services), *gui));
 
     double last_frame = -kFrameInterval;
     bool frame_due = true;
@@ -345,7 +374,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
         (void)gui->take_repaint_request();
         const bool took_input = gui->take_input();
         last_frame = glfwGetTime();
-        draw_frame(window.get(), options.size, *app, *gui, gui);
+        draw_frame(window.get(), options, draw, *gui);
         gui->after_frame();
         if (glfwWindowShouldClose(window.get()) != GLFW_FALSE) break;
 

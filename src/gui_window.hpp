@@ -3,12 +3,12 @@
 // asks for one (input, a worker's repaint request, an animation).
 #pragma once
 
-#include "app.hpp"
 #include "assets.hpp"
 #include "error.hpp"
 #include "gui.hpp"
 #include "platform_gui.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,23 +22,36 @@ struct WindowOptions {
     bool transparent = true;
     bool decorated = false;
     IconImage icon;
+    // What every frame is cleared to before it is drawn (red, green, blue,
+    // alpha): with a transparent window, only what the frame paints shows.
+    std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
+    // Fonts baked ahead: called on a thread of its own as soon as the window
+    // system is up, with the display's expected pixels per point, so that
+    // the bake runs beside the window's creation. The atlas becomes the
+    // session's (gui::Session's shared atlas); fonts missing from it, or
+    // baked at another density, are baked again as if none were given.
+    std::function<std::unique_ptr<ImFontAtlas>(float pixels_per_point)> bake_fonts = nullptr;
 
     // The launcher's one window: 900 × 520 points, fixed, borderless and
     // transparent outside what is painted.
     [[nodiscard]] static WindowOptions launcher(IconImage icon);
 };
 
-// Makes the application once the window and its renderer exist. `services`
-// are the ones handed to run_window, with the dialogs made safe for the
-// window (pointer input that queued up on it while one was open is dropped).
-using AppFactory = std::function<std::unique_ptr<App>(const std::shared_ptr<Gui>& gui, platform::Services services)>;
+// One frame's logic and drawing, run inside the root area (gui.hpp).
+using DrawFrame = std::function<void()>;
+// Makes what draws the frames once the window and its renderer exist (the
+// application, which it owns). `services` are the ones handed to
+// run_window, with the dialogs made safe for the window (pointer input that
+// arrives on it while one is open is dropped).
+using FrameFactory = std::function<DrawFrame(std::shared_ptr<Gui> gui, platform::Services services)>;
 
-// Opens the window, makes the app and runs frames until the window is
-// closed; then destroys the app, the renderer and the window, in that order.
+// Opens the window, makes the frame callable and runs frames until the
+// window is closed; then destroys the callable (and the application it
+// owns), the renderer and the window, in that order.
 // Fails when the window or its renderer cannot be created (no display, no
 // OpenGL 3.3). Running workers are left alone: their repaint requests after
 // the window has gone do nothing.
 [[nodiscard]] Status run_window(const WindowOptions& options, platform::Services services,
-                                const AppFactory& make_app);
+                                const FrameFactory& make_frame);
 
 }  // namespace launcher::gui

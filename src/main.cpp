@@ -6,10 +6,12 @@
 #include "instance.hpp"
 #include "log.hpp"
 #include "platform_gui.hpp"
+#include "theme.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -20,14 +22,29 @@ int main() {
 
     std::optional<InstanceGuard> guard = acquire_instance_lock();
     if (std::holds_alternative<instance_guard::AlreadyRunning>(*guard)) {
-        platform::message_box("velmora Launcher", "The launcher is already running — check your taskbar.");
+        platform::message_box(std::string(kAppName), "The launcher is already running — check your taskbar.");
         return 0;
     }
 
+    // What the first frame waits for beyond a bare window runs beside the
+    // window's creation: the images decode while the window is made, the
+    // fonts bake once the window system tells the display's scale.
+    auto images = std::async(std::launch::async | std::launch::deferred, AppImages::decode);
+    gui::WindowOptions options = gui::WindowOptions::launcher(load_icon());
+    options.clear_color = App::clear_color();
+    options.bake_fonts = [](float pixels_per_point) {
+        auto atlas = std::make_unique<ImFontAtlas>();
+        bake_theme_fonts(*atlas, pixels_per_point);
+        return atlas;
+    };
     const Status ran = gui::run_window(
-        gui::WindowOptions::launcher(load_icon()), platform::Services::native(),
-        [](const std::shared_ptr<Gui>& ctx, platform::Services services) {
-            return std::make_unique<App>(ctx, std::move(services), Endpoints::built_in());
+        options, platform::Services::native(),
+        [&images](std::shared_ptr<Gui> ctx, platform::Services services) -> gui::DrawFrame {
+            auto app = std::make_shared<App>(std::move(ctx), std::move(services), Endpoints::built_in(), images.get());
+            return [app] {
+                app->logic();
+                app->ui();
+            };
         });
     guard.reset();  // closes the lock file, releasing the lock
 

@@ -60,6 +60,16 @@ struct Failed {
 using Progress = std::variant<progress::Connecting, progress::Downloading, progress::Checking,
                               progress::Updating, progress::Unpacking, progress::Done, progress::Failed>;
 
+// A job's end: Done or Failed, the last message every worker sends.
+[[nodiscard]] inline bool is_final(const Progress& p) {
+    return std::holds_alternative<progress::Done>(p) || std::holds_alternative<progress::Failed>(p);
+}
+// A job runs: a message came and it was not the last.
+[[nodiscard]] inline bool is_busy(const std::optional<Progress>& p) { return p && !is_final(*p); }
+[[nodiscard]] inline bool is_failed(const std::optional<Progress>& p) {
+    return p && std::holds_alternative<progress::Failed>(*p);
+}
+
 // Readable form for test failures and debugging, e.g. `Updating { file: "a", done: 1, total: 2 }`.
 [[nodiscard]] std::string describe(const Progress& p);
 

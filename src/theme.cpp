@@ -1,6 +1,6 @@
 #include "theme.hpp"
 
-#include <imgui_internal.h>
+#include "imgui_math.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -127,9 +127,34 @@ ImFont* font_at(float points) {
     return best;
 }
 
-float text_style_size(TextStyle style) { return gui::Session::current().text_styles_.size(style); }
+float text_style_size(TextStyle style) { return gui::Session::current().text_styles().size(style); }
 
 ImFont* font_for(TextStyle style) { return font_at(text_style_size(style)); }
+
+namespace {
+
+// Every size the window's text uses, in points, ascending: the themed text
+// styles' and EXPLICIT_TEXT_SIZES.
+std::vector<float> theme_font_sizes(const TextStyles& text_styles) {
+    std::vector<float> sizes{text_styles.body, text_styles.button};
+    sizes.insert(sizes.end(), EXPLICIT_TEXT_SIZES.begin(), EXPLICIT_TEXT_SIZES.end());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+TextStyles themed_text_styles() {
+    ImGuiStyle style;
+    TextStyles text_styles;
+    apply_theme(style, text_styles);
+    return text_styles;
+}
+
+}  // namespace
+
+void bake_theme_fonts(ImFontAtlas& atlas, float pixels_per_point) {
+    bake_fonts(atlas, theme_font_sizes(themed_text_styles()), pixels_per_point);
+}
 
 void install_theme() {
     gui::Session& session = gui::Session::current();
@@ -139,13 +164,9 @@ void install_theme() {
     // theme alike, so themed once it holds whichever the system prefers.
     apply_theme(style, text_styles);
     ImGui::GetStyle() = style;
-    session.text_styles_ = text_styles;
+    session.text_styles() = text_styles;
 
-    std::vector<float> sizes{text_styles.body, text_styles.button};
-    sizes.insert(sizes.end(), EXPLICIT_TEXT_SIZES.begin(), EXPLICIT_TEXT_SIZES.end());
-    std::sort(sizes.begin(), sizes.end());
-    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-
+    const std::vector<float> sizes = theme_font_sizes(text_styles);
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     const float ppp = session.pixels_per_point();
     const bool baked = std::all_of(sizes.begin(), sizes.end(), [&](float points) {
@@ -202,91 +223,122 @@ void stroke_outside(ImDrawList& dl, ImVec2 min, ImVec2 max, ImU32 colour, float 
 
 }  // namespace
 
-ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& label, const ButtonPalette& palette,
-                             bool enabled) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const char* text_begin = label.text.data();
-    const char* text_end = ImGui::FindRenderedTextEnd(text_begin, text_begin + label.text.size());
+namespace {
 
-    // 1-3: colour, the label laid out on one line, the size.
-    const Colour text_colour = enabled ? palette.text : faded(palette.text, kDisabledFade);
-    const float font_size = label.size.value_or(text_style_size(TextStyle::Button));
-    ImFont* font = font_at(font_size);
-    const ImVec2 text_size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, text_begin, text_end);
-    const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    const ImVec2 size = button_size.value_or(text_size + padding * 2.0f);
+// What a button's label shows: its words up to a "##", which Dear ImGui
+// reads as the start of the part that only makes the identity.
+std::string_view shown_words(const std::string& text) {
+    return std::string_view(text).substr(0, std::min(text.find("##"), text.size()));
+}
 
-    // 4: allocate and sense.
-    ButtonResponse response;
+// Where the button lies and what the pointer and keyboard did to it this
+// frame.
+struct ButtonInput {
+    ImGuiID id = 0;
+    Rect rect;
+    bool hovered = false;
+    bool clicked = false;
+    bool held_by_pointer = false;  // a press by the keyboard does not shrink it
+};
+
+ButtonInput sense_button(const std::string& text, ImVec2 size, bool enabled) {
+    ButtonInput in;
     // An empty label would take the window's own id; such a button gets a
     // fixed one (and needs PushID to have a sibling without words).
-    response.id = label.text.empty() ? window->GetID("##themed_button")
-                                     : window->GetID(text_begin, text_begin + label.text.size());
-    response.enabled = enabled;
-    response.min = window->DC.CursorPos;
-    response.max = response.min + size;
-    const ImRect bb(response.min, response.max);
-    ImGui::ItemSize(size);
-    bool held = false;
+    const char* id_text = text.empty() ? "##themed_button" : text.c_str();
+    in.id = ImGui::GetID(id_text);
+    in.rect = {ImGui::GetCursorScreenPos(), ImGui::GetCursorScreenPos() + size};
     if (enabled) {
-        if (ImGui::ItemAdd(bb, response.id))
-            response.clicked = ImGui::ButtonBehavior(bb, response.id, &response.hovered, &held);
+        in.clicked = ImGui::InvisibleButton(id_text, size);
+        in.hovered = ImGui::IsItemHovered();
+        in.held_by_pointer = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
     } else {
-        // Disabled items take no focus and no press; only hover is sensed.
+        // Dear ImGui gives a disabled item no focus and no press: only hover
+        // is sensed.
         ImGui::BeginDisabled();
-        if (ImGui::ItemAdd(bb, response.id))
-            response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+        (void)ImGui::InvisibleButton(id_text, size);
+        in.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
         ImGui::EndDisabled();
     }
-    const ImGuiContext& g = *GImGui;
-    const bool pressed_by_pointer = held && g.ActiveId == response.id && g.ActiveIdSource == ImGuiInputSource_Mouse;
+    return in;
+}
 
-    // 5: the animations advance whether or not the button is painted.
-    const float hover = gui::animate_bool(gui::salted(response.id, kHoverSalt), response.hovered && enabled,
-                                          kHoverSeconds);
-    const float press = gui::animate_bool(gui::salted(response.id, kPressSalt), pressed_by_pointer && enabled,
-                                          kPressSeconds);
-    const ImGuiID flash_key = gui::salted(response.id, kFlashSalt);
-    if (response.clicked) gui::set_temp_time(flash_key, ImGui::GetTime());
+// How far the button's animations have got.
+struct ButtonLook {
+    float hover = 0;               // 0..1
+    float press = 0;               // 0..1
+    std::optional<float> flash;    // 0..1 through the ring's run, while it runs
+};
 
-    // 6: nothing is painted off the clip area.
-    if (!ImGui::IsRectVisible(bb.Min, bb.Max)) return response;
-
-    // 7-8: shrink under a press, blend towards the hover colours.
-    const float scale = 1.0f - 0.045f * press;
-    const ImVec2 centre = bb.GetCenter();
-    const ImVec2 half = size * (0.5f * scale);
+void paint_button(const Rect& rect, std::string_view words, ImFont* font, float font_size, ImVec2 text_size,
+                  const ButtonPalette& palette, bool enabled, const ButtonLook& look) {
+    // Shrunk under a press, blended towards the hover colours.
+    const float scale = 1.0f - 0.045f * look.press;
+    const ImVec2 centre = rect.centre();
+    const ImVec2 half = rect.size() * (0.5f * scale);
     const ImVec2 draw_min = centre - half;
     const ImVec2 draw_max = centre + half;
-    Colour fill = lerp_colour(palette.fill, palette.fill_hover, hover);
-    Colour stroke = lerp_colour(palette.stroke, palette.stroke_hover, hover);
+    Colour fill = lerp_colour(palette.fill, palette.fill_hover, look.hover);
+    Colour stroke = lerp_colour(palette.stroke, palette.stroke_hover, look.hover);
+    const Colour text_colour = enabled ? palette.text : faded(palette.text, kDisabledFade);
     if (!enabled) {
         fill = faded(fill, kDisabledFade);
         stroke = faded(stroke, kDisabledFade);
     }
     const float radius = palette.corner_radius;
 
-    // 9: fill, outline, flash ring, label.
-    ImDrawList& dl = *window->DrawList;
+    // Fill, outline, flash ring, label.
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(draw_min, draw_max, to_imgui(fill), radius);
     stroke_inside(dl, draw_min, draw_max, to_imgui(stroke), radius, 1.0f);
+    if (look.flash) {
+        const float w = 1.0f - *look.flash;
+        const float ring_grow = 1.0f + 6.0f * (1.0f - w * w);
+        const float ring_radius = std::min(radius + 3.0f, 255.0f);
+        stroke_outside(dl, grow(draw_min, -ring_grow), grow(draw_max, ring_grow),
+                       to_imgui(faded(palette.flash, 0.7f * w)), ring_radius, 2.0f);
+    }
+    if (!words.empty()) {
+        const ImVec2 text_pos = gui::snap_to_pixels(centre - text_size * 0.5f);
+        dl.AddText(font, font_size, text_pos, to_imgui(text_colour), words.data(), words.data() + words.size());
+    }
+}
+
+}  // namespace
+
+ButtonResponse themed_button(std::optional<ImVec2> button_size, const Label& label, const ButtonPalette& palette,
+                             bool enabled) {
+    // The label laid out on one line gives the size when none is given.
+    const std::string_view words = shown_words(label.text);
+    const float font_size = label.size.value_or(text_style_size(TextStyle::Button));
+    ImFont* font = font_at(font_size);
+    const ImVec2 text_size = font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, words.data(), words.data() + words.size());
+    const ImVec2 size = button_size.value_or(text_size + ImGui::GetStyle().FramePadding * 2.0f);
+
+    const ButtonInput in = sense_button(label.text, size, enabled);
+    ButtonResponse response{.id = in.id, .min = in.rect.min, .max = in.rect.max, .hovered = in.hovered,
+                            .clicked = in.clicked, .enabled = enabled};
+
+    // The animations advance whether or not the button is painted.
+    ButtonLook look;
+    look.hover = gui::animate_bool(gui::salted(in.id, kHoverSalt), in.hovered && enabled, kHoverSeconds);
+    look.press = gui::animate_bool(gui::salted(in.id, kPressSalt), in.held_by_pointer && enabled, kPressSeconds);
+    const ImGuiID flash_key = gui::salted(in.id, kFlashSalt);
+    if (in.clicked) gui::set_temp_time(flash_key, ImGui::GetTime());
+
+    // Nothing is painted off the clip area.
+    if (!ImGui::IsRectVisible(in.rect.min, in.rect.max)) return response;
+
     if (const auto clicked_at = gui::temp_time(flash_key)) {
         const float t = static_cast<float>((ImGui::GetTime() - *clicked_at) / kFlashSeconds);
         if (t >= 0.0f && t < 1.0f) {
-            const float w = 1.0f - t;
-            const float ring_grow = 1.0f + 6.0f * (1.0f - w * w);
-            const float ring_radius = std::min(radius + 3.0f, 255.0f);
-            stroke_outside(dl, grow(draw_min, -ring_grow), grow(draw_max, ring_grow),
-                           to_imgui(faded(palette.flash, 0.7f * w)), ring_radius, 2.0f);
+            look.flash = t;
             gui::request_repaint();
         } else {
             gui::remove_temp_time(flash_key);
         }
     }
-    if (text_begin != text_end) {
-        const ImVec2 text_pos = gui::snap_to_pixels(bb.GetCenter() - text_size * 0.5f);
-        dl.AddText(font, font_size, text_pos, to_imgui(text_colour), text_begin, text_end);
-    }
+    paint_button(in.rect, words, font, font_size, text_size, palette, enabled, look);
     return response;
 }
 
@@ -299,50 +351,52 @@ void progress_bar(std::optional<float> fraction) {
     constexpr float kSegment = 0.22f;
     constexpr float kGradientInset = 5.0f;
 
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float width = ImGui::GetContentRegionAvail().x;
-    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(width, kHeight));
-    ImGui::ItemSize(r.GetSize());
-    // Id 0: the bar is hovered like any item but takes no clicks.
-    ImGui::ItemAdd(r, 0);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const Rect r{at, at + ImVec2(width, kHeight)};
+    // An item without an id: the bar is hovered like any item but takes no
+    // clicks.
+    ImGui::Dummy(r.size());
 
-    ImDrawList& dl = *window->DrawList;
-    dl.AddRectFilled(r.Min, r.Max, to_imgui(translucent(TRACK, TRACK_ALPHA)), kRadius);
-    stroke_inside(dl, r.Min, r.Max, to_imgui(translucent(WARM_LINE, 30)), kRadius, 1.0f);
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    dl.AddRectFilled(r.min, r.max, to_imgui(translucent(TRACK, TRACK_ALPHA)), kRadius);
+    stroke_inside(dl, r.min, r.max, to_imgui(translucent(WARM_LINE, 30)), kRadius, 1.0f);
 
-    float x0 = r.Min.x;
-    float x1 = r.Min.x;
+    float x0 = r.min.x;
+    float x1 = r.min.x;
     if (fraction) {
         // fmin: a NaN share counts as a full one rather than poisoning the maths.
         const float q = std::fmin(*fraction, 1.0f);
         if (q <= FLT_EPSILON) return;
-        x1 = r.Min.x + r.GetWidth() * q;
+        x1 = r.min.x + r.width() * q;
     } else {
         const float t = static_cast<float>(ImGui::GetTime());
         const float p = std::fmod(t, kSweepSeconds) / kSweepSeconds;
         const float segment = kSegment * width;
-        x0 = r.Min.x - segment + p * (width + 2.0f * segment);
+        x0 = r.min.x - segment + p * (width + 2.0f * segment);
         x1 = x0 + segment;
         gui::request_repaint();
-        x0 = std::max(x0, r.Min.x);
-        x1 = std::min(x1, r.Max.x);
+        x0 = std::max(x0, r.min.x);
+        x1 = std::min(x1, r.max.x);
     }
     if (x1 - x0 <= 0.0f) return;
 
-    dl.AddRectFilled(ImVec2(x0, r.Min.y), ImVec2(x1, r.Max.y), to_imgui(ACCENT), kRadius);
+    dl.AddRectFilled(ImVec2(x0, r.min.y), ImVec2(x1, r.max.y), to_imgui(ACCENT), kRadius);
     if (x1 - x0 > 2.0f * kGradientInset) {
         // From transparent at the left to ACCENT_STROKE_HOVER at the right.
         // In straight alpha the transparent end carries the other end's RGB:
         // black there would darken the middle of the blend.
         const ImU32 right = to_imgui(ACCENT_STROKE_HOVER);
         const ImU32 left = right & ~IM_COL32_A_MASK;
-        const ImVec2 uv = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
-        const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+        const ImVec2 uv = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        // Reserving may open a new draw command, whose vertices count from
+        // 0 again: the first index is read only once the room is reserved.
         dl.PrimReserve(6, 4);
-        dl.PrimWriteVtx(ImVec2(x0 + kGradientInset, r.Min.y), uv, left);
-        dl.PrimWriteVtx(ImVec2(x1 - kGradientInset, r.Min.y), uv, right);
-        dl.PrimWriteVtx(ImVec2(x1 - kGradientInset, r.Max.y), uv, right);
-        dl.PrimWriteVtx(ImVec2(x0 + kGradientInset, r.Max.y), uv, left);
+        const auto base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+        dl.PrimWriteVtx(ImVec2(x0 + kGradientInset, r.min.y), uv, left);
+        dl.PrimWriteVtx(ImVec2(x1 - kGradientInset, r.min.y), uv, right);
+        dl.PrimWriteVtx(ImVec2(x1 - kGradientInset, r.max.y), uv, right);
+        dl.PrimWriteVtx(ImVec2(x0 + kGradientInset, r.max.y), uv, left);
         for (const int i : {0, 1, 2, 0, 2, 3}) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
     }
 }

@@ -7,6 +7,8 @@
 // ImU32 through `to_imgui` only where it is handed to a draw list or a style.
 #pragma once
 
+#include "gui.hpp"
+
 #include <imgui.h>
 
 #include <array>
@@ -60,18 +62,8 @@ inline constexpr std::uint8_t TRACK_ALPHA = 140;
 
 // ---- text styles and fonts -----------------------------------------------------
 
-// Dear ImGui has fonts but no table of named text styles; this is ours. Sizes
-// are in points. A label that gives its own size (11, 13, 15, 19) is not
-// scaled by the theme.
-enum class TextStyle : std::uint8_t { Body, Button };
-
-struct TextStyles {
-    float body = 12.5f;
-    float button = 12.5f;
-
-    [[nodiscard]] float size(TextStyle style) const { return style == TextStyle::Body ? body : button; }
-    bool operator==(const TextStyles&) const = default;
-};
+// The text styles themselves (TextStyle, TextStyles) belong to the session
+// that keeps them (gui.hpp).
 
 // The sizes that labels give explicitly: captions, texts of the status card,
 // the title bar's glyphs, the main buttons.
@@ -95,6 +87,12 @@ void install_theme();
 // back so that layout stays in points. Latin (to U+017F) with – — … and U+FFFD,
 // which stands in for any character we lack.
 void bake_fonts(ImFontAtlas& atlas, std::span<const float> sizes_pt, float pixels_per_point);
+
+// The fonts install_theme() needs at `pixels_per_point`, baked into `atlas`
+// (which should be empty). Needs no Dear ImGui context: the window bakes
+// them on a thread of its own while the window is being made, and
+// install_theme() then finds them there.
+void bake_theme_fonts(ImFontAtlas& atlas, float pixels_per_point);
 
 // The current context's font baked at `points`; the nearest baked size when
 // none was baked at exactly that size.

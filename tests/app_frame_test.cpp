@@ -34,8 +34,8 @@ public:
     }
 
     void draw() {
-        app->logic(gui);
-        app->ui(gui);
+        app->logic();
+        app->ui();
     }
     Frame window() {
         return headless.frame([&] { draw(); });

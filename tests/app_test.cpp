@@ -140,7 +140,7 @@ TEST_F(AppTest, BeginJobReplacesTheChannelAndTheFlag) {
     App& a = make_app();
     a.status = "Client is up to date.";
     a.progress = progress::Done{};
-    ProgressSender first = a.begin_job(gui, JobKind::Install);
+    ProgressSender first = a.begin_job(JobKind::Install);
     const CancelFlag first_flag = a.cancel;
     EXPECT_EQ(a.job, JobKind::Install);
     EXPECT_EQ(a.progress, Progress(progress::Connecting{}));
@@ -148,7 +148,7 @@ TEST_F(AppTest, BeginJobReplacesTheChannelAndTheFlag) {
     ASSERT_TRUE(a.rx.has_value());
     EXPECT_EQ(a.patch_state, PatchState::Unchecked) << "the starts set the check state, not begin_job";
 
-    ProgressSender second = a.begin_job(gui, JobKind::Patch);
+    ProgressSender second = a.begin_job(JobKind::Patch);
     EXPECT_EQ(a.job, JobKind::Patch);
     EXPECT_NE(a.cancel, first_flag);
     EXPECT_FALSE(is_cancelled(a.cancel));
@@ -158,7 +158,7 @@ TEST_F(AppTest, BeginJobReplacesTheChannelAndTheFlag) {
     second.send(progress::Checking{1, 4});
     cancel(a.cancel);
     EXPECT_FALSE(is_cancelled(first_flag));
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.progress, Progress(progress::Checking{1, 4}));
     EXPECT_TRUE(a.rx.has_value());
     EXPECT_FALSE(a.status.has_value());
@@ -207,10 +207,10 @@ TEST_F(AppTest, LogicReactsToTheLastMessageOfTheFrame) {
         SCOPED_TRACE(c.name);
         cap.clear();
         a.patch_state = c.state_before;
-        std::optional<ProgressSender> sender(a.begin_job(gui, c.kind));
+        std::optional<ProgressSender> sender(a.begin_job(c.kind));
         for (const auto& m : c.sent) sender->send(m);
         if (c.sender_gone) sender.reset();
-        a.logic(gui);
+        a.logic();
         EXPECT_EQ(a.progress, c.shown);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.patch_state, c.state_after);
@@ -222,7 +222,7 @@ TEST_F(AppTest, LogicReactsToTheLastMessageOfTheFrame) {
     }
     // An empty frame changes nothing.
     const auto before = a.progress;
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.progress, before);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -233,18 +233,18 @@ TEST_F(AppTest, NoAutomaticCheckWithoutAGameFile) {
     App& a = make_app();
     ASSERT_TRUE(a.config.game_exe.has_value());
     fs::remove(*a.config.game_exe);  // deleted after the lookup
-    for (int i = 0; i < 3; ++i) a.logic(gui);
+    for (int i = 0; i < 3; ++i) a.logic();
     EXPECT_EQ(a.job, JobKind::None);
     EXPECT_FALSE(a.rx.has_value());
     // A folder of that name is no file either.
     fs::create_directory(*a.config.game_exe);
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.job, JobKind::None);
     // Neither does a check start while one is tracked, or once checked.
     a.patch_state = PatchState::Failed;
     fs::remove(*a.config.game_exe);
     write_file(*a.config.game_exe, kGame);
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.job, JobKind::None);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -416,10 +416,10 @@ using AppJobTest = AppFixture;
 TEST_F(AppJobTest, FirstRunInstallsMovesTheLauncherAndChecksTheClient) {
     publish_client();
     App& a = make_app();
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.job, JobKind::None) << "no client, so nothing starts by itself";
 
-    a.start_install(gui);
+    a.start_install();
     EXPECT_EQ(a.job, JobKind::Install);
     EXPECT_EQ(a.patch_state, PatchState::Unchecked);
     EXPECT_EQ(a.progress, Progress(progress::Connecting{}));
@@ -446,7 +446,7 @@ TEST_F(AppJobTest, FirstRunInstallsMovesTheLauncherAndChecksTheClient) {
     EXPECT_EQ(a.status, "Client is up to date.");
     EXPECT_EQ(read_file(exe), kGame);
     // Nothing starts again by itself.
-    a.logic(gui);
+    a.logic();
     EXPECT_FALSE(a.rx.has_value());
     EXPECT_EQ(server.requests("/client/manifest.json").size(), 1u);
 }
@@ -457,7 +457,7 @@ TEST_F(AppJobTest, AnArchiveWithoutTheGameStillSavesAndChecksTheInstallFolder) {
     server.serve("/client/client.zip", archive.build());
     server.serve("/client/manifest.json", testing::manifest_json({testing::entry_for("readme.txt", "no game here")}));
     App& a = make_app();
-    a.start_install(gui);
+    a.start_install();
     ASSERT_TRUE(frames_until([&] { return a.job == JobKind::Patch; }));
     EXPECT_FALSE(a.config.game_exe.has_value());
     EXPECT_NE(read_file(settings_file()).find("\"game_exe\": null"), std::string::npos);
@@ -472,7 +472,7 @@ TEST_F(AppJobTest, TheCheckStartsByItselfAndUsesTheClientRoot) {
     // install folder, and the check runs on the folder that holds `system`.
     put_client(tmp / "downloads/client");
     App& a = make_app();
-    a.logic(gui);
+    a.logic();
     EXPECT_EQ(a.job, JobKind::Patch);
     EXPECT_EQ(a.patch_state, PatchState::Running);
     ASSERT_TRUE(frames_until([&] { return !a.rx.has_value(); }));
@@ -485,11 +485,11 @@ TEST_F(AppJobTest, AFailedReinstallIsFollowedByACheckOfTheEarlierClient) {
     publish_manifest();  // no archive published: the install fails with 404
     put_client(default_install());
     App& a = make_app();
-    a.logic(gui);
+    a.logic();
     ASSERT_TRUE(frames_until([&] { return !a.rx.has_value(); }));
     ASSERT_EQ(a.patch_state, PatchState::UpToDate);
 
-    a.start_install(gui);
+    a.start_install();
     EXPECT_EQ(a.patch_state, PatchState::Unchecked);
     // The frame that handles the install's failure starts the check, whose
     // start clears the failure text.
@@ -506,7 +506,7 @@ TEST_F(AppJobTest, AnUnwritableSettingsFolderCostsOneWarning) {
     publish_client();
     write_file(home() / ".config", "a file where the folder should be");
     App& a = make_app();
-    a.start_install(gui);
+    a.start_install();
     ASSERT_TRUE(frames_until([&] { return a.job == JobKind::Patch; }));
     EXPECT_EQ(a.status, "Installation complete. Launcher moved to the game folder.");
     EXPECT_EQ(a.config.game_exe, default_install() / "system/l2.exe");
@@ -525,7 +525,7 @@ TEST_F(AppJobTest, CancelledCheckEndsAsFailed) {
     server.serve("/client/big.bin", slow);
     server.serve("/client/manifest.json", testing::manifest_json({testing::entry_for("big.bin", big)}));
     App& a = make_app();
-    a.start_patch(gui);
+    a.start_patch();
     ASSERT_TRUE(frames_until([&] { return a.progress && std::holds_alternative<progress::Updating>(*a.progress); }));
     cancel(a.cancel);
     EXPECT_TRUE(a.rx.has_value()) << "Cancel only sets the flag";
@@ -544,7 +544,7 @@ TEST_F(AppDeathTest, NoThreadForAJobStopsTheProcess) {
     EXPECT_DEATH(
         {
             testing::refuse_new_threads();
-            a.start_install(gui);
+            a.start_install();
         },
         "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
     app.reset();

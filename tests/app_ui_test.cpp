@@ -1,6 +1,7 @@
 // The status card and its action area, drawn headless: what the player sees
 // in each situation, what each click does, and the measures the layout fixes.
 #include "app.hpp"
+#include "app_layout.hpp"
 
 #include "build_config.hpp"
 #include "support/app_fixture.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace launcher {
@@ -396,6 +398,56 @@ TEST_F(AppCardTest, LongTextsEndInAnEllipsisAndShowWholeOnHover) {
     EXPECT_TRUE(tooltip_reads(f, "Client is up to date.")) << ::testing::PrintToString(f.all_texts());
 }
 
+// Vertices the frame's draw lists have room for. Dear ImGui reserves room
+// for every character of a text it is handed, so this is what a text too
+// long to show makes a frame do.
+int vertex_room() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    int room = 0;
+    for (int i = 0; i < data->CmdListsCount; ++i) room += data->CmdLists[i]->VtxBuffer.Capacity;
+    return room;
+}
+
+// A hostile text (a file name or an error of many megabytes) costs a frame
+// what the part of it that shows does: the status line, the phase's heading
+// and the tooltip hand Dear ImGui only a bounded start of it, and draw what
+// a shorter text that still overflows draws.
+TEST_F(AppCardTest, AHugeTextCostsAFrameNoMoreThanWhatShows) {
+    const std::string huge = "data/" + std::string(std::size_t{4} << 20, 'y');
+    const std::string overflowing = huge.substr(0, 3000);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> show;
+    };
+    const Case cases[] = {
+        {"the status line", [&](const std::string& t) { app->status = t; }},
+        {"the phase's heading", [&](const std::string& t) { app->progress = progress::Updating{t, 1, 2}; }},
+    };
+    // Far more than a whole window of text needs, far less than one
+    // vertex for each character of the huge text.
+    constexpr int kEnoughRoom = 200'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->status.reset();
+        app->progress = progress::Done{};
+        headless.move_away();
+        c.show(overflowing);
+        const Frame shorter = drawn_only();
+        c.show(huge);
+        const Frame f = drawn_only();
+        EXPECT_LT(vertex_room(), kEnoughRoom);
+        EXPECT_EQ(f.all_texts(), shorter.all_texts());
+    }
+
+    // Hovered, the status shows its start in a tooltip, marked cut.
+    app->status = huge;
+    headless.move_to(status_line(drawn_only())->box.centre());
+    (void)drawn_only();
+    const Frame hovered = drawn_only();
+    EXPECT_LT(vertex_room(), kEnoughRoom);
+    EXPECT_TRUE(tooltip_reads(hovered, huge.substr(0, layout::kMostTooltipCharacters) + "…"));
+}
+
 TEST_F(AppCardTest, AFolderThatIsNotUnicodeShowsReplacementCharacters) {
     app->config.install_dir = fs::path(std::string("/games/caf\xE9/x"));
     const Frame f = drawn_only();
@@ -627,21 +679,21 @@ TEST_F(AppScreenTest, BothRowButtonsInOneFrameStartOneJob) {
     ASSERT_TRUE(frames_until([&] { return !app->rx && app->patch_state == PatchState::UpToDate; }));
 
     // Play and Reinstall: the game starts, no install runs under it.
-    app->on_row_clicks(gui, {.main = true, .reinstall = true}, true);
+    app->on_row_clicks({.main = true, .reinstall = true}, true);
     EXPECT_EQ(os.shell_calls.size(), 1u);
     EXPECT_FALSE(app->rx.has_value());
     EXPECT_EQ(app->job, JobKind::Patch);
 
     // Update and Reinstall: the check alone.
     app->patch_state = PatchState::Failed;
-    app->on_row_clicks(gui, {.main = true, .reinstall = true}, false);
+    app->on_row_clicks({.main = true, .reinstall = true}, false);
     EXPECT_EQ(app->job, JobKind::Patch);
     EXPECT_EQ(app->patch_state, PatchState::Running);
     ASSERT_TRUE(frames_until([&] { return !app->rx.has_value(); }));
     EXPECT_THAT(server.requests("/client/client.zip"), IsEmpty());
 
     // Reinstall alone.
-    app->on_row_clicks(gui, {.main = false, .reinstall = true}, true);
+    app->on_row_clicks({.main = false, .reinstall = true}, true);
     EXPECT_EQ(app->job, JobKind::Install);
     EXPECT_EQ(os.shell_calls.size(), 1u);
 }

@@ -44,7 +44,7 @@ TEST(AssetsTest, LogoAlphaComesFromTheBrightestChannel) {
         {{200, 100, 50}, {200, 100, 50, 255}},   // the brightest channel alone decides
         {{10, 10, 250}, {10, 10, 250, 255}},
     };
-    const ColorImage logo = logo_from_rgb(decode_row(cases, 3, 3, "logo.png"));
+    const ColourImage logo = logo_from_rgb(decode_row(cases, 3, 3, "logo.png"));
     ASSERT_EQ(logo.width, static_cast<int>(cases.size()));
     ASSERT_EQ(logo.height, 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -58,7 +58,7 @@ TEST(AssetsTest, LogoIgnoresAnAlphaChannelInTheFile) {
         {{200, 100, 50, 0}, {200, 100, 50, 255}},
         {{84, 84, 84, 255}, {41, 41, 41, 127}},
     };
-    const ColorImage logo = logo_from_rgb(decode_row(cases, 4, 3, "logo.png"));
+    const ColourImage logo = logo_from_rgb(decode_row(cases, 4, 3, "logo.png"));
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(logo.at(static_cast<int>(i), 0), cases[i].want);
 }
 
@@ -69,13 +69,13 @@ TEST(AssetsTest, BackdropPixelsArePremultipliedLikeTranslucent) {
         {{200, 100, 51, 128}, {100, 50, 26, 128}},  // 25.6 + 0.5 → 26
         {{255, 255, 255, 1}, {1, 1, 1, 1}},
     };
-    const ColorImage image = premultiplied(decode_row(cases, 4, 4, "launcher-bg.png"));
+    const ColourImage image = premultiplied(decode_row(cases, 4, 4, "launcher-bg.png"));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(image.at(static_cast<int>(i), 0), cases[i].want);
     }
     // A file without alpha is opaque.
-    const ColorImage rgb = premultiplied(decode_row({{{9, 8, 7}, {}}}, 3, 4, "launcher-bg.png"));
+    const ColourImage rgb = premultiplied(decode_row({{{9, 8, 7}, {}}}, 3, 4, "launcher-bg.png"));
     EXPECT_EQ(rgb.at(0, 0), (Colour{9, 8, 7, 255}));
 }
 
@@ -87,7 +87,7 @@ TEST(AssetsTest, ConversionsAgreeWithTheColourArithmeticForEveryChannelAndAlpha)
         for (int c = 0; c < 256; ++c)
             all.bytes.insert(all.bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
                                                static_cast<std::uint8_t>(c / 2), static_cast<std::uint8_t>(a)});
-    const ColorImage image = premultiplied(all);
+    const ColourImage image = premultiplied(all);
     const std::vector<std::uint8_t> straight = straight_rgba(image);
     ASSERT_EQ(image.pixels.size(), 256u * 256u);
     ASSERT_EQ(straight.size(), 256u * 256u * 4u);
@@ -119,7 +119,7 @@ TEST(AssetsTest, TheEmbeddedImagesHaveTheirSizesAndKinds) {
                    std::max({icon.rgba[i], icon.rgba[i + 1], icon.rgba[i + 2]}) > icon.rgba[i + 3];
     EXPECT_TRUE(straight);
 
-    const ColorImage logo = load_logo();
+    const ColourImage logo = load_logo();
     EXPECT_EQ(logo.width, 1000);
     EXPECT_EQ(logo.height, 286);
     EXPECT_EQ(logo.at(0, 0), (Colour{0, 0, 0, 0}));  // the black around the word
@@ -128,14 +128,14 @@ TEST(AssetsTest, TheEmbeddedImagesHaveTheirSizesAndKinds) {
     EXPECT_TRUE(std::all_of(logo.pixels.begin(), logo.pixels.end(),
                             [](Colour c) { return c.r <= c.a && c.g <= c.a && c.b <= c.a; }));
 
-    const ColorImage backdrop = load_backdrop();
+    const ColourImage backdrop = load_backdrop();
     EXPECT_EQ(backdrop.width, 900);
     EXPECT_EQ(backdrop.height, 520);
     EXPECT_TRUE(std::all_of(backdrop.pixels.begin(), backdrop.pixels.end(), [](Colour c) { return c.a == 255; }));
 }
 
 TEST(AssetsTest, GlassGradientRows) {
-    const ColorImage glass = glass_gradient();
+    const ColourImage glass = glass_gradient();
     ASSERT_EQ(glass.width, 2);
     ASSERT_EQ(glass.height, 256);
     struct Rows {
@@ -223,7 +223,7 @@ TEST(AssetsTest, LinearTexturesAreUploadedInStraightAlphaAndFreedWithTheirHandle
         TextureHandle moved = std::move(glass);
         EXPECT_EQ(glass.id(), nullptr);
         EXPECT_TRUE(gui->freed().empty());
-        TextureHandle other = load_linear_texture(gui, "backdrop", ColorImage{1, 1, {{1, 2, 3, 255}}});
+        TextureHandle other = load_linear_texture(gui, "backdrop", ColourImage{1, 1, {{1, 2, 3, 255}}});
         other = std::move(moved);  // frees the backdrop
         ASSERT_EQ(gui->freed().size(), 1u);
         EXPECT_EQ(gui->freed()[0], gui->upload("backdrop")->id);

@@ -128,6 +128,7 @@ TEST(SysrootWin32Test, IsalInflatesWhatZlibDeflated) {
 TEST(SysrootWin32Test, ImguiBuildsItsFontsAndDrawsAFrameWithoutAWindow) {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of a test run is kept
     io.DisplaySize = ImVec2(900, 520);
     unsigned char* pixels = nullptr;
     int width = 0;

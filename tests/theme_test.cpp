@@ -636,6 +636,62 @@ TEST(ProgressBarTest, TheGradientRunsFromClearToTheStrokeColourInsetFiveFromEach
     EXPECT_LT(fills[0]->order, mesh.order);
 }
 
+// With 16-bit indices a draw list starts a fresh run of vertices (counted
+// from 0 again) when one would pass 65,535. A bar drawn just there must
+// index its gradient from the run the reservation opened.
+TEST(ProgressBarTest, TheGradientStaysWholeWhereTheDrawListStartsAFreshRunOfVertices) {
+    HeadlessGui h;
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+
+    // Where the gradient's vertices start on a list without filler.
+    unsigned mesh_start = 0;
+    (void)h.frame([&] {
+        ImGui::SetCursorPos(ImVec2(kLeft, kTop));
+        progress_bar(0.5f);
+        mesh_start = ImGui::GetWindowDrawList()->_VtxCurrentIdx - 4;
+    });
+    ASSERT_LT(mesh_start, 65533u);
+
+    // Filler of rectangles (4 vertices each) and triangles (3 each) that
+    // puts the gradient's first vertex at 65,533: its 4 do not fit the run.
+    const unsigned filler = 65533u - mesh_start;
+    const unsigned triangles = (4 - filler % 4) % 4;
+    const unsigned rectangles = (filler - 3 * triangles) / 4;
+    bool fresh_run = false;
+    bool indices_in_run = true;
+    const Frame f = h.frame([&] {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (unsigned i = 0; i < rectangles; ++i) dl->AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        for (unsigned i = 0; i < triangles; ++i)
+            dl->AddTriangleFilled(ImVec2(0, 0), ImVec2(1, 0), ImVec2(0, 1), IM_COL32_WHITE);
+        ImGui::SetCursorPos(ImVec2(kLeft, kTop));
+        progress_bar(0.5f);
+        const unsigned offset = dl->_CmdHeader.VtxOffset;
+        fresh_run = offset != 0;
+        for (int k = dl->IdxBuffer.Size - 6; k < dl->IdxBuffer.Size; ++k) {
+            const unsigned v = offset + dl->IdxBuffer[k];
+            indices_in_run = indices_in_run && v + 4 >= static_cast<unsigned>(dl->VtxBuffer.Size) &&
+                             v < static_cast<unsigned>(dl->VtxBuffer.Size);
+        }
+        // Said here: reading back a mesh whose indices point past the list
+        // would not get as far as the checks below.
+        if (!indices_in_run) {
+            ADD_FAILURE() << "the gradient's indices point outside its own four vertices";
+            dl->IdxBuffer.resize(dl->IdxBuffer.Size - 6);
+            dl->_IdxWritePtr -= 6;
+        }
+    });
+    ASSERT_TRUE(fresh_run) << "the filler did not bring the list to the end of a run";
+    ASSERT_TRUE(indices_in_run);
+    const testing::Fill* mesh = nullptr;
+    for (const testing::Fill& x : f.fills)
+        if (!x.uniform) mesh = &x;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->vertices.size(), 4u);
+    EXPECT_NEAR(mesh->box.x0, kLeft + 5, 1e-3f);
+    EXPECT_NEAR(mesh->box.x1, kLeft + kWidth * 0.5f - 5, 1e-3f);
+}
+
 TEST(ProgressBarTest, WithoutAFractionASegmentSweepsEveryOnePointSixSeconds) {
     const float segment = 0.22f * kWidth;
     struct Case {

@@ -3,7 +3,7 @@
 // URL compiled in could name, so this build alone reads the host from its
 // environment. The player's program links src/endpoints.cpp instead and reads
 // no such variable.
-#include "app.hpp"
+#include "endpoints.hpp"
 #include "error.hpp"
 
 #include <cstdlib>

@@ -71,7 +71,7 @@ public:  // tables of cases reach in through lambdas
     }
     // Frames of the logic alone.
     bool frames_until(const std::function<bool()>& done) {
-        return run_until(done, [&] { app->logic(gui); });
+        return run_until(done, [&] { app->logic(); });
     }
 
     // ---- the drawn window, as far as the status card goes ----
@@ -85,11 +85,11 @@ public:  // tables of cases reach in through lambdas
     // the logic for situations that it would move on from at once (a client
     // there and unchecked starts a check).
     void draw_window(bool with_logic = true) {
-        if (with_logic) app->logic(gui);
+        if (with_logic) app->logic();
         ImGui::SetCursorScreenPos(kCardOrigin);
         ImGui::BeginChild("card", ImVec2(card_width, 300.0f), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-        app->status_card_ui(gui, kCardMinHeight);
+        app->status_card_ui(kCardMinHeight);
         card_height = ImGui::GetItemRectSize().y;
         ImGui::EndChild();
     }

@@ -12,7 +12,7 @@
 #include "theme.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>  // ImVec2 arithmetic for tests
+#include "imgui_math.hpp"  // ImVec2 arithmetic
 
 #include <atomic>
 #include <chrono>

@@ -23,7 +23,7 @@ ImVec2 label_centre(std::string_view label, const std::function<void(App&)>& pre
     app.config.install_dir = tmp / "install";
     if (prepare) prepare(app);
     // Dear ImGui hides a child area on the frame it first appears.
-    const Frame frame = headless.frames(3, [&] { app.ui(headless.gui()); });
+    const Frame frame = headless.frames(3, [&] { app.ui(); });
     const Text* text = frame.text(label);
     if (text == nullptr) {
         std::string shown;

@@ -159,6 +159,34 @@ TEST_F(WineLauncherTest, WindowShowsAndInstallUnpacksTheClientWhoseCheckPasses) 
     EXPECT_EQ(launcher.exited(), std::nullopt) << launcher.output();
 }
 
+// Windows' folder picker runs a message loop of its own: a click on the
+// window while it is open reaches the window's input callbacks then, not
+// after it has closed, and must be dropped all the same.
+TEST_F(WineLauncherTest, AClickOnTheWindowWhileTheFolderPickerIsOpenIsDropped) {
+    Launcher launcher(wine, host, exe, tmp / "launcher.err");
+    const auto window = display.wait_for_window(kWindowTitle, 120s);
+    ASSERT_TRUE(window) << launcher.output();
+    const std::optional<Shown> shown = painted(display, *window, "wine-picker-1-window", 60s);
+    ASSERT_TRUE(shown) << launcher.output();
+
+    const auto [change_x, change_y] = pixel_of(testing::label_centre("Change…"));
+    ASSERT_TRUE(display.click(shown->at.x + change_x, shown->at.y + change_y));
+    const auto picker = display.wait_for_window("Choose install folder", 60s);
+    ASSERT_TRUE(picker) << "no folder picker\n" << launcher.output();
+    // Off the window, so that the click lands on Install beneath.
+    ASSERT_TRUE(display.move_window(*picker, 1000, 600));
+    (void)display.screenshot("wine-picker-2-open");
+    const auto [install_x, install_y] = pixel_of(testing::label_centre("Install"));
+    ASSERT_TRUE(display.click(shown->at.x + install_x, shown->at.y + install_y));
+    ASSERT_TRUE(display.press(*picker, {"Escape"}));
+    ASSERT_TRUE(eventually([&] { return !display.has_window("Choose install folder"); }, 30s));
+
+    // No install starts: it would log its download at once.
+    EXPECT_EQ(launcher.wait_for_log("launcher::install", 5s), std::nullopt) << launcher.output();
+    EXPECT_FALSE(fs::exists(install / ".launcher-cache"));
+    EXPECT_EQ(launcher.exited(), std::nullopt) << launcher.output();
+}
+
 TEST_F(WineLauncherTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
     Launcher first(wine, host, exe, tmp / "first.err");
     const auto window = display.wait_for_window(kWindowTitle, 120s);
