@@ -6,8 +6,7 @@
 #include <algorithm>
 
 #include "bench_util.hpp"
-#include "http.hpp"
-#include "patch.hpp"
+#include "patch_run.hpp"
 #include "sha256.hpp"
 #include "support/nginx.hpp"
 
@@ -41,18 +40,7 @@ int main() {
     auto ours = [&] {
         // Stale: a file of the wrong size, so the check does not read it.
         bench::write_file(target, "old");
-        auto [tx, rx] = ProgressChannel::make();
-        ProgressSender sender{std::move(tx), nullptr};
-        WorkerJob job{base + "/manifest.json", root, new_cancel_flag()};
-        // As the worker builds it: every read also looks at the job's flag.
-        auto client = build_http_client({.cancel = job.cancel});
-        if (!client) bench::die(client.error().long_form());
-        double t = bench::seconds([&] {
-            auto stats = run_patch(job, *client, sender);
-            if (!stats) bench::die(stats.error().long_form());
-            if (stats->downloaded != 1) bench::die("nothing was downloaded");
-        });
-        return t;
+        return bench::timed_patch(base + "/manifest.json", root, 1);
     };
     const auto out = anchor / "big.bin";
     const auto curl_cmd = fmt::format("curl -sS --fail -o '{}' '{}/system/big.bin' && sha256sum '{}' >/dev/null",

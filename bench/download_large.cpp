@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "http.hpp"
-#include "patch.hpp"
+#include "patch_run.hpp"
 #include "sha256.hpp"
 #include "support/nginx.hpp"
 
@@ -51,16 +50,7 @@ int main() {
     auto ours = [&] {
         // Stale: files of the wrong size, so the check does not read them.
         for (int i = 0; i < kFiles; ++i) bench::write_file(root / fmt::format("system/big{}.bin", i), "old");
-        auto [tx, rx] = ProgressChannel::make();
-        ProgressSender sender{std::move(tx), nullptr};
-        WorkerJob job{base + "/manifest.json", root, new_cancel_flag()};
-        auto client = build_http_client({.cancel = job.cancel});
-        if (!client) bench::die(client.error().long_form());
-        return bench::seconds([&] {
-            auto stats = run_patch(job, *client, sender);
-            if (!stats) bench::die(stats.error().long_form());
-            if (stats->downloaded != kFiles) bench::die("not every file was downloaded");
-        });
+        return bench::timed_patch(base + "/manifest.json", root, kFiles);
     };
 
     std::string curl_cmd = "curl -sS --fail";

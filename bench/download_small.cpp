@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "http.hpp"
-#include "patch.hpp"
+#include "patch_run.hpp"
 #include "sha256.hpp"
 #include "support/nginx.hpp"
 
@@ -57,16 +56,7 @@ int main() {
     auto ours = [&] {
         bench::fs::remove_all(root);
         bench::fs::create_directories(root / "system");
-        auto [tx, rx] = ProgressChannel::make();
-        ProgressSender sender{std::move(tx), nullptr};
-        WorkerJob job{base + "/manifest.json", root, new_cancel_flag()};
-        auto client = build_http_client({.cancel = job.cancel});
-        if (!client) bench::die(client.error().long_form());
-        return bench::seconds([&] {
-            auto stats = run_patch(job, *client, sender);
-            if (!stats) bench::die(stats.error().long_form());
-            if (stats->downloaded != kFiles) bench::die("not every file was downloaded");
-        });
+        return bench::timed_patch(base + "/manifest.json", root, kFiles);
     };
     // One process, one connection kept alive from file to file (nginx
     // closes it after its per-connection request limit, for us as for curl).
