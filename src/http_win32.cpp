@@ -26,6 +26,7 @@
 #include "http_common.hpp"
 #include "platform_win32.hpp"
 #include "url.hpp"
+#include "utf8.hpp"
 
 namespace launcher {
 
@@ -154,7 +155,7 @@ Error last_winhttp_error() { return winhttp_error(GetLastError()); }
 // The test roots in a PEM file, as certificates in a store of their own.
 Result<UniqueStore> load_roots(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(Error(fmt::format("cannot read the trusted roots in {}", file.string())));
+    if (!in) return fail(Error(fmt::format("cannot read the trusted roots in {}", path_text(file))));
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     UniqueStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!store) return fail(platform::win32::last_error());
@@ -179,7 +180,7 @@ Result<UniqueStore> load_roots(const std::filesystem::path& file) {
                                              CERT_STORE_ADD_ALWAYS, nullptr))
             ++count;
     }
-    if (count == 0) return fail(Error(fmt::format("no certificate in {}", file.string())));
+    if (count == 0) return fail(Error(fmt::format("no certificate in {}", path_text(file))));
     return store;
 }
 

@@ -47,7 +47,7 @@ Result<std::optional<BufferedWriter>> open_target(const UnpackRun& run, const fs
     // Truncating only now, once we know that this is not the archive itself
     // (reached through its own name, a link to its folder or a hard link).
     const auto opened = platform::file_status(fd.get());
-    if (!opened) return fail(opened.error().context(fmt::format("cannot write {}", target.string())));
+    if (!opened) return fail(opened.error().context(fmt::format("cannot write {}", path_text(target))));
     if (run.archive && *run.archive == opened->id) return std::nullopt;
     if (opened->regular && opened->size != 0 && platform::truncate(fd.get(), 0) != 0) return cannot_write();
     return BufferedWriter(std::move(fd), target);

@@ -388,7 +388,7 @@ Result<std::vector<PendingDownload>> check_files(const WorkerJob& job, const Man
             case Kind::Cancelled: return fail("cancelled");
             case Kind::Refused: return fail(std::move(verdict.text));
             case Kind::Unhashable:
-                log::warn(kPatchTarget, "cannot hash {}: {}", verdict.target.string(), verdict.text);
+                log::warn(kPatchTarget, "cannot hash {}: {}", path_text(verdict.target), verdict.text);
                 [[fallthrough]];
             case Kind::Stale: pending.push_back(PendingDownload{manifest.files[k], std::move(verdict.target)}); break;
             case Kind::UpToDate: break;
