@@ -173,18 +173,39 @@ TEST_F(WineLauncherTest, AClickOnTheWindowWhileTheFolderPickerIsOpenIsDropped) {
     ASSERT_TRUE(display.click(shown->at.x + change_x, shown->at.y + change_y));
     const auto picker = display.wait_for_window("Choose install folder", 60s);
     ASSERT_TRUE(picker) << "no folder picker\n" << launcher.output();
-    // Off the window, so that the click lands on Install beneath.
-    ASSERT_TRUE(display.move_window(*picker, 1000, 600));
     (void)display.screenshot("wine-picker-2-open");
-    const auto [install_x, install_y] = pixel_of(testing::label_centre("Install"));
-    ASSERT_TRUE(display.click(shown->at.x + install_x, shown->at.y + install_y));
+    // Wine's picker is several X windows and does not move as one, so the
+    // click goes where the picker leaves the window bare: "×", 32 points in
+    // from the right edge, in the strip's middle row. Went through, it would
+    // end the launcher.
+    const int close_x = shown->at.x + kWidth - 32;
+    const int close_y = shown->at.y + 19;
+    const auto covers = [&](const std::string& id) {
+        const auto g = display.geometry(id);
+        return g && close_x >= g->x && close_x < g->x + g->width && close_y >= g->y && close_y < g->y + g->height;
+    };
+    for (const auto& id : display.windows("Choose install folder")) ASSERT_FALSE(covers(id)) << "the picker hides ×";
+    ASSERT_TRUE(display.click(close_x, close_y));
+    // After a click elsewhere Wine may keep the keys from the picker: then
+    // its Cancel, 39 by 17 pixels in from its lower right corner, closes it.
+    const auto gone = [&] { return !display.has_window("Choose install folder"); };
     ASSERT_TRUE(display.press(*picker, {"Escape"}));
-    ASSERT_TRUE(eventually([&] { return !display.has_window("Choose install folder"); }, 30s));
+    if (!eventually(gone, 10s)) {
+        (void)display.screenshot("wine-picker-3-still-open");
+        std::optional<testing::VirtualDisplay::Geometry> largest;
+        for (const auto& id : display.windows("Choose install folder"))
+            if (const auto g = display.geometry(id); g && (!largest || g->width * g->height > largest->width * largest->height))
+                largest = g;
+        ASSERT_TRUE(largest);
+        ASSERT_TRUE(display.click(largest->x + largest->width - 39, largest->y + largest->height - 17));
+    }
+    ASSERT_TRUE(eventually(gone, 30s)) << "the picker stays open";
 
-    // No install starts: it would log its download at once.
-    EXPECT_EQ(launcher.wait_for_log("launcher::install", 5s), std::nullopt) << launcher.output();
-    EXPECT_FALSE(fs::exists(install / ".launcher-cache"));
-    EXPECT_EQ(launcher.exited(), std::nullopt) << launcher.output();
+    // The launcher stays, and a click on × now still ends it: the window
+    // takes clicks again once the picker has closed.
+    ASSERT_EQ(launcher.wait_for_exit(5s), std::nullopt) << launcher.output();
+    ASSERT_TRUE(display.click(close_x, close_y));
+    EXPECT_NE(launcher.wait_for_exit(30s), std::nullopt) << launcher.output();
 }
 
 TEST_F(WineLauncherTest, ASecondLauncherShowsTheMessageBoxAndEndsWithoutAWindow) {
