@@ -7,9 +7,13 @@
 // "First frame drawn" is seen from outside, without touching the programs:
 // the benchmark watches the root window for new top-level windows, puts an
 // XDamage monitor on the program's window as soon as it is created (long
-// before anything is drawn), and takes the first damage report, which the
-// first buffer swap makes. Each later swap reports again, which counts the
-// frames drawn.
+// before anything is drawn), and reads the window's middle row at each
+// damage report. Mapping the window reports damage too: the X server fills
+// a window that has no background of its own from the root behind it. So
+// the root is painted a colour of our own first, and the frame counts as
+// drawn at the first report after which that row is no longer all that
+// colour. The first report of all, whatever it shows, is when the window
+// was shown. Each later swap reports again, which counts the frames drawn.
 //
 // usage: bench_window LAUNCHER TESTS_LAUNCHER BARE_WINDOW
 //   TESTS_LAUNCHER: the tests' build of the launcher (download host from the
@@ -17,6 +21,7 @@
 #include "bench_util.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <sys/types.h>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +46,11 @@ namespace fs = std::filesystem;
 constexpr int kRounds = 7;
 constexpr auto kMeasure = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::seconds(1);
+
+// What the root is painted, so that a window the server filled from it
+// can be told from one a program drew. Nothing either program draws is this
+// colour across a whole row.
+constexpr unsigned long kRootRgb = 0xff00ff;
 
 // A window may go between its creation and our questions about it.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
@@ -53,7 +64,16 @@ struct X {
         if (dpy == nullptr) bench::die("no X display (run through scripts/bench window)");
         if (!XDamageQueryExtension(dpy, &damage_event, &damage_error)) bench::die("no XDamage on this X server");
         XSetErrorHandler(ignore_x_errors);
-        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+        const Window root = DefaultRootWindow(dpy);
+        XColor colour{};
+        colour.red = static_cast<unsigned short>((kRootRgb >> 16 & 0xff) * 0x101);
+        colour.green = static_cast<unsigned short>((kRootRgb >> 8 & 0xff) * 0x101);
+        colour.blue = static_cast<unsigned short>((kRootRgb & 0xff) * 0x101);
+        if (XAllocColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &colour) == 0)
+            bench::die("cannot paint the root window");
+        XSetWindowBackground(dpy, root, colour.pixel);
+        XClearWindow(dpy, root);
+        XSelectInput(dpy, root, SubstructureNotifyMask);
         XSync(dpy, False);
     }
     ~X() { XCloseDisplay(dpy); }
@@ -109,8 +129,14 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    // Seconds from the start to the first frame.
-    double first_frame() {
+    struct FirstFrame {
+        double shown = 0;  // seconds from the start to the window's first damage
+        double drawn = 0;  // ... to the first frame the program drew
+    };
+
+    FirstFrame first_frame() {
+        FirstFrame times;
+        bool shown = false;
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (auto e = x_.next(deadline)) {
             // The program's window is the 900 × 520 one: toolkits make
@@ -127,7 +153,12 @@ public:
                 const auto* d = reinterpret_cast<const XDamageNotifyEvent*>(&*e);
                 if (d->drawable != window_) continue;
                 XDamageSubtract(x_.dpy, damage_, None, None);
-                return std::chrono::duration<double>(Clock::now() - start_).count();
+                const double now = std::chrono::duration<double>(Clock::now() - start_).count();
+                if (!std::exchange(shown, true)) times.shown = now;
+                if (drawn_by_program()) {
+                    times.drawn = now;
+                    return times;
+                }
             }
         }
         bench::die("no frame within 60 s");
@@ -154,6 +185,19 @@ public:
     void idle_for(std::chrono::seconds span) { (void)frames_and_cpu(span); }
 
 private:
+    // Whether the window's middle row holds anything but the root's colour.
+    [[nodiscard]] bool drawn_by_program() const {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(x_.dpy, window_, &attributes) == 0) return false;
+        XImage* row = XGetImage(x_.dpy, window_, 0, attributes.height / 2, static_cast<unsigned>(attributes.width), 1,
+                                AllPlanes, ZPixmap);
+        if (row == nullptr) return false;
+        bool drawn = false;
+        for (int x = 0; x < attributes.width && !drawn; ++x) drawn = (XGetPixel(row, x, 0) & 0xffffff) != kRootRgb;
+        XDestroyImage(row);
+        return drawn;
+    }
+
     [[nodiscard]] double cpu_seconds() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), {});
@@ -237,9 +281,11 @@ int main(int argc, char** argv) {
     // file cache and is not counted.
     std::vector<double> ours;
     std::vector<double> anchor;
+    std::vector<double> ours_shown;
+    std::vector<double> anchor_shown;
     for (int round = 0; round <= kRounds; ++round) {
-        double a = 0;
-        double b = 0;
+        Run::FirstFrame a;
+        Run::FirstFrame b;
         {
             Run run(x, {bare}, env_for());
             a = run.first_frame();
@@ -249,14 +295,20 @@ int main(int argc, char** argv) {
             b = run.first_frame();
         }
         if (round == 0) continue;
-        anchor.push_back(a);
-        ours.push_back(b);
+        anchor.push_back(a.drawn);
+        ours.push_back(b.drawn);
+        anchor_shown.push_back(a.shown);
+        ours_shown.push_back(b.shown);
     }
     const double ours_s = median(ours);
     const double anchor_s = median(anchor);
     std::printf("ratio=%.3f (start to first frame: launcher %.0f ms, bare GLFW + OpenGL 3 + Dear ImGui %.0f ms; "
                 "medians of %d)\n",
                 ours_s / anchor_s, ours_s * 1000, anchor_s * 1000, kRounds);
+    const double ours_shown_s = median(ours_shown);
+    const double anchor_shown_s = median(anchor_shown);
+    std::printf("shown_ratio=%.3f (start to the window shown, nothing drawn yet: launcher %.0f ms, bare %.0f ms)\n",
+                ours_shown_s / anchor_shown_s, ours_shown_s * 1000, anchor_shown_s * 1000);
 
     // After its first frame and a moment to settle, a window's frames and
     // CPU over the measurement.
