@@ -7,6 +7,7 @@
 #include "patch.hpp"
 #include "theme.hpp"
 
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -67,12 +68,23 @@ fs::path client_root(const Config& config) {
     return config.install_dir;
 }
 
+AppImages AppImages::decode() {
+    auto logo = std::async(std::launch::async | std::launch::deferred, [] { return texture_image(load_logo()); });
+    AppImages images;
+    images.backdrop = texture_image(load_backdrop());
+    images.logo = logo.get();
+    return images;
+}
+
 App::App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls)
+    : App(std::move(ctx), std::move(services), std::move(urls), AppImages::decode()) {}
+
+App::App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls, AppImages images)
     : gui(std::move(ctx)), platform(std::move(services)), endpoints(std::move(urls)) {
     install_theme();
     config = settings_with_fresh_lookup(platform);
-    logo = load_linear_texture(gui, "logo", load_logo());
-    backdrop = load_linear_texture(gui, "backdrop", load_backdrop());
+    logo = load_linear_texture(gui, "logo", images.logo);
+    backdrop = load_linear_texture(gui, "backdrop", images.backdrop);
     glass = load_linear_texture(gui, "glass", glass_gradient());
 }
 

@@ -49,12 +49,26 @@ struct RowClicks {
 // the file may go while the window is open.
 [[nodiscard]] bool is_game_file(const std::optional<std::filesystem::path>& exe);
 
+// The two large images the window shows, decoded and made ready for
+// upload: next to a bare window, decoding them is most of what the first
+// frame waits for, so the program does it beside the window's creation.
+struct AppImages {
+    TextureImage logo;
+    TextureImage backdrop;
+
+    // The logo and the backdrop side by side, on two threads where there
+    // are two.
+    [[nodiscard]] static AppImages decode();
+};
+
 struct App {
     // Applies the theme, loads the settings, looks for the game (next to the
     // launcher first, then in the stored install folder) and uploads the
     // textures. Starts no job: the first frame does. Keeps `ctx` for the
     // textures, the jobs' repaint requests and the window commands.
     App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls);
+    // The same, with the images decoded ahead.
+    App(std::shared_ptr<Gui> ctx, platform::Services services, Endpoints urls, AppImages images);
 
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -139,9 +139,15 @@ void TextureHandle::reset() {
     id_ = nullptr;
 }
 
+TextureImage texture_image(const ColourImage& image) { return {image.width, image.height, straight_rgba(image)}; }
+
 TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name, ColourImage image) {
-    const std::vector<std::uint8_t> rgba = straight_rgba(image);
-    const ImTextureID id = gui->upload_texture(name, image.width, image.height, rgba, TextureOptions::linear());
+    return load_linear_texture(gui, name, texture_image(image));
+}
+
+TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name, const TextureImage& image) {
+    const ImTextureID id =
+        gui->upload_texture(name, image.width, image.height, image.rgba, TextureOptions::linear());
     return TextureHandle(gui, id, ImVec2(static_cast<float>(image.width), static_cast<float>(image.height)));
 }
 

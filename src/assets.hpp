@@ -69,10 +69,22 @@ private:
     ImVec2 size_;
 };
 
+// An image ready for upload: 8-bit RGBA in the straight alpha Dear ImGui
+// blends with, rows from the top.
+struct TextureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+[[nodiscard]] TextureImage texture_image(const ColourImage& image);
+
 // Uploads `image` through `gui` under `name`, linear and clamped, converted to
 // the straight alpha Dear ImGui blends with.
 [[nodiscard]] TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name,
                                                 ColourImage image);
+[[nodiscard]] TextureHandle load_linear_texture(const std::shared_ptr<Gui>& gui, std::string_view name,
+                                                const TextureImage& image);
 
 // ---- the steps behind the loaders, for tests ----------------------------------
 

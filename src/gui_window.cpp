@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -302,6 +303,23 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     if (glfwInit() == GLFW_FALSE) return fail(glfw_error("could not start the window system"));
     const OnExit library([] { glfwTerminate(); });
 
+    // The bake starts before the window is made, at the primary monitor's
+    // scale, which is where a new window opens; it is waited for only once
+    // the window and its context exist.
+    std::future<std::unique_ptr<ImFontAtlas>> baking;
+    if (options.bake_fonts) {
+        float guess = 1.0f;
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+            float unused = 1.0f;
+            glfwGetMonitorContentScale(monitor, &guess, &unused);
+        }
+        baking = std::async(std::launch::async | std::launch::deferred, options.bake_fonts, guess > 0.0f ? guess : 1.0f);
+    }
+    // Joined on every way out, before the library goes.
+    const OnExit join_bake([&baking] {
+        if (baking.valid()) baking.wait();
+    });
+
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -331,7 +349,8 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     float scale_x = 1.0f;
     float scale_y = 1.0f;
     glfwGetWindowContentScale(window.get(), &scale_x, &scale_y);
-    Session session(scale_x > 0.0f ? scale_x : 1.0f);
+    const std::unique_ptr<ImFontAtlas> fonts = baking.valid() ? baking.get() : nullptr;
+    Session session(scale_x > 0.0f ? scale_x : 1.0f, fonts.get());
     if (!ImGui_ImplGlfw_InitForOpenGL(window.get(), false)) return fail("could not set up the window's input");
     const OnExit platform_backend([] { ImGui_ImplGlfw_Shutdown(); });
     install_callbacks(window.get());

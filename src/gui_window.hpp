@@ -25,6 +25,12 @@ struct WindowOptions {
     // What every frame is cleared to before it is drawn (red, green, blue,
     // alpha): with a transparent window, only what the frame paints shows.
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
+    // Fonts baked ahead: called on a thread of its own as soon as the window
+    // system is up, with the display's expected pixels per point, so that
+    // the bake runs beside the window's creation. The atlas becomes the
+    // session's (gui::Session's shared atlas); fonts missing from it, or
+    // baked at another density, are baked again as if none were given.
+    std::function<std::unique_ptr<ImFontAtlas>(float pixels_per_point)> bake_fonts = nullptr;
 
     // The launcher's one window: 900 × 520 points, fixed, borderless and
     // transparent outside what is painted.

@@ -6,10 +6,12 @@
 #include "instance.hpp"
 #include "log.hpp"
 #include "platform_gui.hpp"
+#include "theme.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -24,17 +26,26 @@ int main() {
         return 0;
     }
 
+    // What the first frame waits for beyond a bare window runs beside the
+    // window's creation: the images decode while the window is made, the
+    // fonts bake once the window system tells the display's scale.
+    auto images = std::async(std::launch::async | std::launch::deferred, AppImages::decode);
     gui::WindowOptions options = gui::WindowOptions::launcher(load_icon());
     options.clear_color = App::clear_color();
-    const Status ran = gui::run_window(options, platform::Services::native(),
-                                       [](std::shared_ptr<Gui> ctx, platform::Services services) -> gui::DrawFrame {
-                                           auto app = std::make_shared<App>(std::move(ctx), std::move(services),
-                                                                            Endpoints::built_in());
-                                           return [app] {
-                                               app->logic();
-                                               app->ui();
-                                           };
-                                       });
+    options.bake_fonts = [](float pixels_per_point) {
+        auto atlas = std::make_unique<ImFontAtlas>();
+        bake_theme_fonts(*atlas, pixels_per_point);
+        return atlas;
+    };
+    const Status ran = gui::run_window(
+        options, platform::Services::native(),
+        [&images](std::shared_ptr<Gui> ctx, platform::Services services) -> gui::DrawFrame {
+            auto app = std::make_shared<App>(std::move(ctx), std::move(services), Endpoints::built_in(), images.get());
+            return [app] {
+                app->logic();
+                app->ui();
+            };
+        });
     guard.reset();  // closes the lock file, releasing the lock
 
     if (!ran) {

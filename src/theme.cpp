@@ -131,6 +131,31 @@ float text_style_size(TextStyle style) { return gui::Session::current().text_sty
 
 ImFont* font_for(TextStyle style) { return font_at(text_style_size(style)); }
 
+namespace {
+
+// Every size the window's text uses, in points, ascending: the themed text
+// styles' and EXPLICIT_TEXT_SIZES.
+std::vector<float> theme_font_sizes(const TextStyles& text_styles) {
+    std::vector<float> sizes{text_styles.body, text_styles.button};
+    sizes.insert(sizes.end(), EXPLICIT_TEXT_SIZES.begin(), EXPLICIT_TEXT_SIZES.end());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+TextStyles themed_text_styles() {
+    ImGuiStyle style;
+    TextStyles text_styles;
+    apply_theme(style, text_styles);
+    return text_styles;
+}
+
+}  // namespace
+
+void bake_theme_fonts(ImFontAtlas& atlas, float pixels_per_point) {
+    bake_fonts(atlas, theme_font_sizes(themed_text_styles()), pixels_per_point);
+}
+
 void install_theme() {
     gui::Session& session = gui::Session::current();
     ImGuiStyle style;
@@ -141,11 +166,7 @@ void install_theme() {
     ImGui::GetStyle() = style;
     session.text_styles() = text_styles;
 
-    std::vector<float> sizes{text_styles.body, text_styles.button};
-    sizes.insert(sizes.end(), EXPLICIT_TEXT_SIZES.begin(), EXPLICIT_TEXT_SIZES.end());
-    std::sort(sizes.begin(), sizes.end());
-    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-
+    const std::vector<float> sizes = theme_font_sizes(text_styles);
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     const float ppp = session.pixels_per_point();
     const bool baked = std::all_of(sizes.begin(), sizes.end(), [&](float points) {

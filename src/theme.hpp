@@ -88,6 +88,12 @@ void install_theme();
 // which stands in for any character we lack.
 void bake_fonts(ImFontAtlas& atlas, std::span<const float> sizes_pt, float pixels_per_point);
 
+// The fonts install_theme() needs at `pixels_per_point`, baked into `atlas`
+// (which should be empty). Needs no Dear ImGui context: the window bakes
+// them on a thread of its own while the window is being made, and
+// install_theme() then finds them there.
+void bake_theme_fonts(ImFontAtlas& atlas, float pixels_per_point);
+
 // The current context's font baked at `points`; the nearest baked size when
 // none was baked at exactly that size.
 [[nodiscard]] ImFont* font_at(float points);
