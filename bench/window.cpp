@@ -265,36 +265,46 @@ int main(int argc, char** argv) {
     bench::ScratchDir scratch;
     X x;
     // A home of its own on every start: no settings, no client, no lock of
-    // the previous run in the way (it has ended by then anyway).
+    // the previous run in the way (it has ended by then anyway). The cache
+    // folder is each program's own and outlives its starts, as a player's
+    // does: the GL driver keeps its compiled shaders there, and compiling
+    // them (tens of milliseconds each in software GL) is the price of a
+    // machine's first start only.
     int homes = 0;
-    auto env_for = [&](std::vector<std::string> more = {}) {
+    auto env_for = [&](const std::string& program, std::vector<std::string> more = {}) {
         const fs::path home = scratch.path() / ("home" + std::to_string(++homes));
         fs::create_directories(home);
+        const fs::path cache = scratch.path() / ("cache-" + fs::path(program).filename().string());
         std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                         "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                                        "XDG_CACHE_HOME=" + (home / ".cache").string(), "GSETTINGS_BACKEND=memory"};
+                                        "XDG_CACHE_HOME=" + cache.string(), "GSETTINGS_BACKEND=memory"};
         env.insert(env.end(), more.begin(), more.end());
         return env;
     };
 
     // Alternating, so both see the same machine; the first pair warms the
-    // file cache and is not counted.
+    // file cache and the shader caches, and is shown on its own: a first
+    // start on this machine.
     std::vector<double> ours;
     std::vector<double> anchor;
     std::vector<double> ours_shown;
     std::vector<double> anchor_shown;
+    std::pair<double, double> first_start;  // launcher, bare
     for (int round = 0; round <= kRounds; ++round) {
         Run::FirstFrame a;
         Run::FirstFrame b;
         {
-            Run run(x, {bare}, env_for());
+            Run run(x, {bare}, env_for(bare));
             a = run.first_frame();
         }
         {
-            Run run(x, {launcher}, env_for());
+            Run run(x, {launcher}, env_for(launcher));
             b = run.first_frame();
         }
-        if (round == 0) continue;
+        if (round == 0) {
+            first_start = {b.drawn, a.drawn};
+            continue;
+        }
         anchor.push_back(a.drawn);
         ours.push_back(b.drawn);
         anchor_shown.push_back(a.shown);
@@ -309,6 +319,8 @@ int main(int argc, char** argv) {
     const double anchor_shown_s = median(anchor_shown);
     std::printf("shown_ratio=%.3f (start to the window shown, nothing drawn yet: launcher %.0f ms, bare %.0f ms)\n",
                 ours_shown_s / anchor_shown_s, ours_shown_s * 1000, anchor_shown_s * 1000);
+    std::printf("first start, shader caches empty (one run each): launcher %.0f ms, bare %.0f ms\n",
+                first_start.first * 1000, first_start.second * 1000);
 
     // After its first frame and a moment to settle, a window's frames and
     // CPU over the measurement.
@@ -318,7 +330,7 @@ int main(int argc, char** argv) {
         return run.frames_and_cpu(kMeasure);
     };
     for (const auto& [name, program] : {std::pair{"launcher", launcher}, {"bare window", bare}}) {
-        Run run(x, {program}, env_for());
+        Run run(x, {program}, env_for(program));
         const auto [frames, cpu] = measure(run);
         std::printf("idle %s: cpu=%.2f%% of a core over %lld s, %d frames drawn\n", name, cpu * 100,
                     static_cast<long long>(kMeasure.count()), frames);
@@ -334,7 +346,7 @@ int main(int argc, char** argv) {
         fs::copy_file(tests_launcher, exe);
         const std::string url = "http://127.0.0.1:" + std::to_string(host.port());
         Run run(x, {exe.string()},
-                env_for({"VELMORA_TEST_MANIFEST_URL=" + url + "/client/manifest.json",
+                env_for(exe.string(), {"VELMORA_TEST_MANIFEST_URL=" + url + "/client/manifest.json",
                          "VELMORA_TEST_ARCHIVE_URL=" + url + "/client/client.zip"}));
         const auto [frames, cpu] = measure(run);
         std::printf("sweeping bar: cpu=%.1f%% of a core, %.1f frames/s over %lld s\n", cpu * 100,
