@@ -315,9 +315,12 @@ Status run_window(const WindowOptions& options, platform::Services services, con
         }
         baking = std::async(std::launch::async | std::launch::deferred, options.bake_fonts, guess > 0.0f ? guess : 1.0f);
     }
+    std::future<void> preparing;
+    if (options.prepare) preparing = std::async(std::launch::async | std::launch::deferred, options.prepare);
     // Joined on every way out, before the library goes.
-    const OnExit join_bake([&baking] {
+    const OnExit join_ahead([&baking, &preparing] {
         if (baking.valid()) baking.wait();
+        if (preparing.valid()) preparing.wait();
     });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -357,6 +360,7 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
     const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
 
+    if (preparing.valid()) preparing.get();
     const DrawFrame draw = make_frame(gui, guarded_dialogs(std::move(services), *gui));
 
     double last_frame = -kFrameInterval;

@@ -31,6 +31,11 @@ struct WindowOptions {
     // session's (gui::Session's shared atlas); fonts missing from it, or
     // baked at another density, are baked again as if none were given.
     std::function<std::unique_ptr<ImFontAtlas>(float pixels_per_point)> bake_fonts = nullptr;
+    // Other work the first frame needs and the window does not: run on a
+    // thread of its own from the same moment, and finished before the frame
+    // factory is called. Not started sooner: beside the window system's own
+    // start-up it only slows that down.
+    std::function<void()> prepare = nullptr;
 
     // The launcher's one window: 900 × 520 points, fixed, borderless and
     // transparent outside what is painted.

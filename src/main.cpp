@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -27,11 +26,12 @@ int main() {
     }
 
     // What the first frame waits for beyond a bare window runs beside the
-    // window's creation: the images decode while the window is made, the
-    // fonts bake once the window system tells the display's scale.
-    auto images = std::async(std::launch::async | std::launch::deferred, AppImages::decode);
+    // window's creation: the images decode and the fonts bake while the
+    // window is made.
     gui::WindowOptions options = gui::WindowOptions::launcher(load_icon());
     options.clear_color = App::clear_color();
+    AppImages images;
+    options.prepare = [&images] { images = AppImages::decode(); };
     options.bake_fonts = [](float pixels_per_point) {
         auto atlas = std::make_unique<ImFontAtlas>();
         bake_theme_fonts(*atlas, pixels_per_point);
@@ -40,7 +40,7 @@ int main() {
     const Status ran = gui::run_window(
         options, platform::Services::native(),
         [&images](std::shared_ptr<Gui> ctx, platform::Services services) -> gui::DrawFrame {
-            auto app = std::make_shared<App>(std::move(ctx), std::move(services), Endpoints::built_in(), images.get());
+            auto app = std::make_shared<App>(std::move(ctx), std::move(services), Endpoints::built_in(), std::move(images));
             return [app] {
                 app->logic();
                 app->ui();
