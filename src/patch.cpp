@@ -232,6 +232,27 @@ struct Disk {
     DiskTurns turns;
 };
 
+// One file's turn on its disk, from before its first read until its last
+// byte has been read: its hash then finishes while the next file is read.
+class DiskTurn {
+public:
+    explicit DiskTurn(Disk& disk) : disk_(disk.one_at_a_time ? &disk : nullptr) {
+        if (disk_ != nullptr) disk_->turns.acquire();
+    }
+    ~DiskTurn() { release(); }
+    DiskTurn(const DiskTurn&) = delete;
+    DiskTurn& operator=(const DiskTurn&) = delete;
+
+    // From the thread that read last; the hash has joined it before the
+    // destructor runs.
+    void release() {
+        if (disk_ != nullptr) std::exchange(disk_, nullptr)->turns.release();
+    }
+
+private:
+    Disk* disk_;
+};
+
 // The disks met so far, by device number, each asked once.
 class Disks {
 public:
@@ -264,10 +285,14 @@ CheckVerdict check_entry(const WorkerJob& job, const ManifestFile& entry, const 
     const auto status = platform::file_status(*target);
     if (!status || !status->regular || status->size != entry.size) return {Kind::Stale, std::move(*target), {}};
 
-    Disk& disk = disks.of(status->id.volume, *target);
-    if (disk.one_at_a_time) disk.turns.acquire();
-    auto digest = options.hash(*target, job.cancel.get());
-    if (disk.one_at_a_time) disk.turns.release();
+    DiskTurn turn(disks.of(status->id.volume, *target));
+    std::uint64_t read = 0;
+    const ReadObserver observe = [&turn, &read, size = status->size](std::size_t bytes) {
+        read += bytes;
+        if (bytes == 0 || read >= size) turn.release();
+    };
+    auto digest = options.hash(*target, job.cancel.get(), observe);
+    turn.release();
     if (!digest) {
         // A read that fails once the flag is set was cut short by the cancel.
         if (is_cancelled(job.cancel)) return {Kind::Cancelled, {}, {}};

@@ -66,8 +66,12 @@ struct CheckOptions {
     // Asked once per disk. Files on a disk that pays for seeking, or that
     // cannot tell, are read one at a time, in manifest order.
     platform::SeekPenaltyProbe seek_penalty = platform::seek_penalty;
-    // The digest of a file; the job's cancel flag is passed on.
-    std::function<Result<Digest>(const std::filesystem::path&, const std::atomic<bool>*)> hash = sha256_file_digest;
+    // The digest of a file; the job's cancel flag is passed on, and the
+    // observer is told of each read. On a disk read one file at a time, the
+    // next file's reading starts once this one's bytes have all been read,
+    // or once the hash returns.
+    std::function<Result<Digest>(const std::filesystem::path&, const std::atomic<bool>*, const ReadObserver&)> hash =
+        sha256_file_digest;
 };
 
 // Every entry whose target is absent, not a regular file, of another size or

@@ -462,10 +462,19 @@ Result<Digest> sha256_of_source(const ChunkSource& read, const std::atomic<bool>
     return std::move(hasher).digest();
 }
 
-Result<Digest> sha256_file_digest(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+Result<Digest> sha256_file_digest(const std::filesystem::path& path, const std::atomic<bool>* cancel,
+                                  const ReadObserver& observe) {
     const UniqueFd file = open_file(path, O_RDONLY);
     if (!file) return fail_errno();
-    return sha256_of_source([fd = file.get()](std::span<std::byte> b) { return read_some(fd, b); }, cancel);
+    if (!observe)
+        return sha256_of_source([fd = file.get()](std::span<std::byte> b) { return read_some(fd, b); }, cancel);
+    return sha256_of_source(
+        [fd = file.get(), &observe](std::span<std::byte> b) {
+            auto got = read_some(fd, b);
+            if (got) observe(*got);
+            return got;
+        },
+        cancel);
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {

@@ -75,10 +75,16 @@ private:
 // unchanged (no context) when it cannot be opened or read.
 [[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
+// Told the bytes of each read of a file as it returns (0 at the end of the
+// file), from whichever thread made the read.
+using ReadObserver = std::function<void(std::size_t bytes)>;
+
 // The same as bytes. With `cancel`, the flag is looked at before every read,
 // and once it is set the call ends with "cancelled" instead of reading on.
+// `observe`, when given, is told of every read that succeeds.
 [[nodiscard]] Result<Digest> sha256_file_digest(const std::filesystem::path& path,
-                                                const std::atomic<bool>* cancel = nullptr);
+                                                const std::atomic<bool>* cancel = nullptr,
+                                                const ReadObserver& observe = {});
 
 // The digest of everything `read` yields, asked for 1 MiB at a time until it
 // returns 0 or fails (its error comes back unchanged). Once a whole chunk has

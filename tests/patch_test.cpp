@@ -1060,7 +1060,7 @@ TEST_F(PatchCheckPoolTest, VerdictsKeepManifestOrderWhenFilesFinishOutOfOrder) {
     CheckOptions options;
     options.threads = static_cast<unsigned>(n);
     options.seek_penalty = [](const fs::path&) { return platform::SeekPenalty::No; };
-    options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+    options.hash = [&](const fs::path& p, const std::atomic<bool>*, const ReadObserver&) -> Result<Digest> {
         const std::size_t i = index_of(p);
         std::unique_lock lock(m);
         if (i == 0) cv.wait_for(lock, 10s, [&] { return finished.size() == n - 1; });
@@ -1113,7 +1113,7 @@ TEST_F(PatchCheckPoolTest, TheDisksAnswerDecidesHowManyFilesAreReadAtOnce) {
             asked.push_back(p);
             return c.answer;
         };
-        options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+        options.hash = [&](const fs::path& p, const std::atomic<bool>*, const ReadObserver&) -> Result<Digest> {
             std::unique_lock lock(m);
             most = std::max(most, ++reading);
             cv.notify_all();
@@ -1136,6 +1136,48 @@ TEST_F(PatchCheckPoolTest, TheDisksAnswerDecidesHowManyFilesAreReadAtOnce) {
     }
 }
 
+TEST_F(PatchCheckPoolTest, OnADiskReadOneFileAtATimeTheNextFileIsReadWhileTheLastIsHashed) {
+    make_files(2);
+    std::mutex m;
+    std::condition_variable cv;
+    int reading = 0;
+    int most = 0;
+    bool second_started = false;
+    bool overlapped = false;
+    CheckOptions options;
+    options.threads = 2;
+    options.seek_penalty = [](const fs::path&) { return platform::SeekPenalty::Yes; };
+    options.hash = [&](const fs::path& p, const std::atomic<bool>*, const ReadObserver& observe) -> Result<Digest> {
+        const std::size_t i = index_of(p);
+        {
+            std::lock_guard lock(m);
+            most = std::max(most, ++reading);
+            if (i == 1) second_started = true;
+            cv.notify_all();
+        }
+        // Every byte read, in two reads and the one that finds the end.
+        {
+            std::lock_guard lock(m);
+            --reading;
+        }
+        const std::size_t size = contents[i].size();
+        observe(size / 2);
+        observe(size - size / 2);
+        observe(0);
+        if (i == 0) {
+            // Still hashing the first file: the second may be read meanwhile.
+            std::unique_lock lock(m);
+            overlapped = cv.wait_for(lock, 5s, [&] { return second_started; });
+        }
+        return right(i);
+    };
+    auto run = check(options);
+    ASSERT_TRUE(run.pending) << run.pending.error().long_form();
+    EXPECT_THAT(*run.pending, IsEmpty());
+    EXPECT_TRUE(overlapped) << "the second file waited for the first file's hash, not its reads";
+    EXPECT_EQ(most, 1);
+}
+
 TEST_F(PatchCheckPoolTest, CancelStopsStartingEntries) {
     constexpr std::size_t n = 200;
     make_files(n);
@@ -1143,7 +1185,7 @@ TEST_F(PatchCheckPoolTest, CancelStopsStartingEntries) {
     CheckOptions options;
     options.threads = 2;
     options.seek_penalty = [](const fs::path&) { return platform::SeekPenalty::No; };
-    options.hash = [&](const fs::path& p, const std::atomic<bool>*) -> Result<Digest> {
+    options.hash = [&](const fs::path& p, const std::atomic<bool>*, const ReadObserver&) -> Result<Digest> {
         ++hashed;
         if (index_of(p) == 0) cancel(flag);
         return right(index_of(p));
@@ -1168,9 +1210,9 @@ TEST_F(PatchCheckPoolTest, CancelCutsAFileShortWithoutAWarning) {
     write_file(root / "big", big);
     manifest.files.push_back(ManifestFile{"big", big.size(), *Digest::from_hex(digest(big)), std::nullopt});
     CheckOptions options;
-    options.hash = [&](const fs::path& p, const std::atomic<bool>* c) {
+    options.hash = [&](const fs::path& p, const std::atomic<bool>* c, const ReadObserver& observe) {
         cancel(flag);
-        return sha256_file_digest(p, c);
+        return sha256_file_digest(p, c, observe);
     };
     auto run = check(options);
     ASSERT_FALSE(run.pending);
