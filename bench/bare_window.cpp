@@ -1,20 +1,30 @@
 // The anchor of the window benchmark: the bare stack the launcher's window
 // is built on (GLFW, an OpenGL 3.3 core context, Dear ImGui with its GLFW and
 // OpenGL 3 backends), with the launcher's window options and nothing of
-// ours: one empty Dear ImGui frame, then a wait for events until closed.
+// ours: one Dear ImGui window, then a wait for events until closed.
+//
+// The window is given its size, as the first use of most Dear ImGui windows
+// is: one that sizes itself to its contents stays hidden on its first frame,
+// and that first frame would then draw nothing at all. The first thing drawn
+// costs a software renderer tens of milliseconds whatever it is (the shader
+// pipeline is set up then), so an anchor that draws nothing times less than
+// the stack costs. --empty keeps that window hidden on the first frame, for
+// the figure beside.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
-void frame(GLFWwindow* window) {
+void frame(GLFWwindow* window, bool sized) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    if (sized) ImGui::SetNextWindowSize(ImVec2(320.0f, 180.0f), ImGuiCond_FirstUseEver);
     ImGui::Begin("bare");
     ImGui::End();
     ImGui::Render();
@@ -30,7 +40,8 @@ void frame(GLFWwindow* window) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool sized = !(argc > 1 && std::string_view(argv[1]) == "--empty");
     if (glfwInit() == GLFW_FALSE) {
         std::fprintf(stderr, "bare_window: no window system\n");
         return 1;
@@ -56,10 +67,10 @@ int main() {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
-    frame(window);
+    frame(window, sized);
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         glfwWaitEvents();
-        frame(window);
+        frame(window, sized);
     }
 
     ImGui_ImplOpenGL3_Shutdown();

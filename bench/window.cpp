@@ -289,13 +289,19 @@ int main(int argc, char** argv) {
     std::vector<double> anchor;
     std::vector<double> ours_shown;
     std::vector<double> anchor_shown;
+    std::vector<double> empty_anchor;
     std::pair<double, double> first_start;  // launcher, bare
     for (int round = 0; round <= kRounds; ++round) {
         Run::FirstFrame a;
         Run::FirstFrame b;
+        Run::FirstFrame e;
         {
             Run run(x, {bare}, env_for(bare));
             a = run.first_frame();
+        }
+        {
+            Run run(x, {bare, "--empty"}, env_for(bare));
+            e = run.first_frame();
         }
         {
             Run run(x, {launcher}, env_for(launcher));
@@ -306,6 +312,7 @@ int main(int argc, char** argv) {
             continue;
         }
         anchor.push_back(a.drawn);
+        empty_anchor.push_back(e.drawn);
         ours.push_back(b.drawn);
         anchor_shown.push_back(a.shown);
         ours_shown.push_back(b.shown);
@@ -315,6 +322,9 @@ int main(int argc, char** argv) {
     std::printf("ratio=%.3f (start to first frame: launcher %.0f ms, bare GLFW + OpenGL 3 + Dear ImGui %.0f ms; "
                 "medians of %d)\n",
                 ours_s / anchor_s, ours_s * 1000, anchor_s * 1000, kRounds);
+    const double empty_s = median(empty_anchor);
+    std::printf("empty_ratio=%.3f (the same against the bare stack drawing nothing on its first frame: %.0f ms)\n",
+                ours_s / empty_s, empty_s * 1000);
     const double ours_shown_s = median(ours_shown);
     const double anchor_shown_s = median(anchor_shown);
     std::printf("shown_ratio=%.3f (start to the window shown, nothing drawn yet: launcher %.0f ms, bare %.0f ms)\n",
