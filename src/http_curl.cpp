@@ -1,6 +1,7 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,17 +21,100 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl is loaded by the first client, on the thread of the job that
+// needs it, rather than linked: with what it brings (TLS, HTTP/2, Kerberos,
+// LDAP, ...) it is most of what the program loads before its window opens
+// (about 12 ms of a start here), and nothing needs it before a check or an
+// install begins.
+struct Curl {
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_pause) easy_pause;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_free) free;
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_info_read) multi_info_read;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_strerror) multi_strerror;
+    decltype(&curl_share_cleanup) share_cleanup;
+    decltype(&curl_share_init) share_init;
+    decltype(&curl_share_setopt) share_setopt;
+    decltype(&curl_url) url;
+    decltype(&curl_url_cleanup) url_cleanup;
+    decltype(&curl_url_get) url_get;
+    decltype(&curl_url_set) url_set;
+    decltype(&curl_url_strerror) url_strerror;
+};
+
+template <typename F>
+bool find(void* library, const char* name, F& entry) {
+    entry = reinterpret_cast<F>(dlsym(library, name));
+    return entry != nullptr;
+}
+
+Result<Curl> load_curl() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        return fail(reason != nullptr ? reason : "libcurl.so.4 not found");
+    }
+    Curl curl{};
+    const bool found = find(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                     find(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                     find(library, "curl_easy_init", curl.easy_init) &&
+                     find(library, "curl_easy_pause", curl.easy_pause) &&
+                     find(library, "curl_easy_setopt", curl.easy_setopt) &&
+                     find(library, "curl_easy_strerror", curl.easy_strerror) &&
+                     find(library, "curl_free", curl.free) &&
+                     find(library, "curl_global_init", curl.global_init) &&
+                     find(library, "curl_multi_add_handle", curl.multi_add_handle) &&
+                     find(library, "curl_multi_cleanup", curl.multi_cleanup) &&
+                     find(library, "curl_multi_info_read", curl.multi_info_read) &&
+                     find(library, "curl_multi_init", curl.multi_init) &&
+                     find(library, "curl_multi_perform", curl.multi_perform) &&
+                     find(library, "curl_multi_poll", curl.multi_poll) &&
+                     find(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+                     find(library, "curl_multi_strerror", curl.multi_strerror) &&
+                     find(library, "curl_share_cleanup", curl.share_cleanup) &&
+                     find(library, "curl_share_init", curl.share_init) &&
+                     find(library, "curl_share_setopt", curl.share_setopt) &&
+                     find(library, "curl_url", curl.url) &&
+                     find(library, "curl_url_cleanup", curl.url_cleanup) &&
+                     find(library, "curl_url_get", curl.url_get) &&
+                     find(library, "curl_url_set", curl.url_set) &&
+                     find(library, "curl_url_strerror", curl.url_strerror);
+    if (!found) return fail("libcurl.so.4 lacks an entry point this program uses");
+    return curl;
+}
+
+// Loaded once per process, by the first thread to ask, and kept.
+const Result<Curl>& loaded_curl() {
+    static const Result<Curl> loaded = load_curl();
+    return loaded;
+}
+
+// Every curl call comes after global_init() succeeded: each needs a client,
+// and a client is built only then.
+const Curl& lib() { return *loaded_curl(); }
+
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { lib().easy_cleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+    void operator()(CURLM* h) const { lib().multi_cleanup(h); }
 };
 struct ShareDeleter {
-    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+    void operator()(CURLSH* h) const { lib().share_cleanup(h); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+    void operator()(CURLU* h) const { lib().url_cleanup(h); }
 };
 
 // curl hands the body over in pieces of up to this size; large pieces keep
@@ -44,17 +128,19 @@ constexpr std::chrono::milliseconds kCancelPoll{100};
 // The scheme of a URL handle, lower-cased by curl; empty when it has none.
 std::string scheme_of(CURLU* u) {
     char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return {};
+    if (lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) return {};
     std::string out(scheme);
-    curl_free(scheme);
+    lib().free(scheme);
     return out;
 }
 
 Status global_init() {
+    const Result<Curl>& curl = loaded_curl();
+    if (!curl) return fail(curl.error().context("cannot initialise libcurl"));
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (code != CURLE_OK) return fail(fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(code)));
+    std::call_once(once, [&curl] { code = curl->global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) return fail(fmt::format("cannot initialise libcurl: {}", curl->easy_strerror(code)));
     return {};
 }
 
@@ -97,7 +183,7 @@ struct HttpBody::Impl {
     std::optional<std::uint64_t> length;
 
     ~Impl() {
-        if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
+        if (multi && easy) lib().multi_remove_handle(multi.get(), easy.get());
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -114,7 +200,7 @@ struct HttpBody::Impl {
         if (line != "\r\n" && line != "\n") return len;
 
         long code = 0;
-        curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        lib().easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &code);
         // An interim 1xx answer is followed by the real one.
         if (code < 200) return len;
         // curl follows a 3xx that says where to go, once its body is over;
@@ -137,18 +223,18 @@ struct HttpBody::Impl {
     // follow either.
     std::optional<std::string> leaves_https() const {
         char* current = nullptr;
-        if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
+        if (lib().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
             return std::nullopt;
-        std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-        if (!u || curl_url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
+        std::unique_ptr<CURLU, UrlDeleter> u(lib().url());
+        if (!u || lib().url_set(u.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return std::nullopt;
         if (strcasecmp(scheme_of(u.get()).c_str(), "https") != 0) return std::nullopt;
-        if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
+        if (lib().url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK)
             return std::nullopt;
         if (strcasecmp(scheme_of(u.get()).c_str(), "https") == 0) return std::nullopt;
         char* target = nullptr;
-        if (curl_url_get(u.get(), CURLUPART_URL, &target, 0) != CURLUE_OK || target == nullptr) return location;
+        if (lib().url_get(u.get(), CURLUPART_URL, &target, 0) != CURLUE_OK || target == nullptr) return location;
         std::string out(target);
-        curl_free(target);
+        lib().free(target);
         return out;
     }
 
@@ -158,7 +244,7 @@ struct HttpBody::Impl {
         if (!self->headers_done) {
             // curl passes on no body of an answer it follows, so this one is
             // the answer, whatever its headers made of it.
-            curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &self->status);
+            lib().easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &self->status);
             self->headers_done = true;
         }
         if (self->dst == nullptr || self->dst_len == self->dst_cap) {
@@ -181,18 +267,18 @@ struct HttpBody::Impl {
         if (code == CURLE_URL_MALFORMAT) {
             // curl leaves its error buffer empty for a URL it cannot parse;
             // the URL API says what is wrong with it.
-            std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+            std::unique_ptr<CURLU, UrlDeleter> u(lib().url());
             if (u) {
-                CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-                if (uc != CURLUE_OK) return curl_url_strerror(uc);
+                CURLUcode uc = lib().url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+                if (uc != CURLUE_OK) return lib().url_strerror(uc);
             }
         }
-        return curl_easy_strerror(code);
+        return lib().easy_strerror(code);
     }
 
     void collect_done() {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = lib().multi_info_read(multi.get(), &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
                 finished = true;
                 result = msg->data.result;
@@ -209,8 +295,8 @@ struct HttpBody::Impl {
         for (;;) {
             if (cancel_set()) return fail(cancelled());
             int running = 0;
-            CURLMcode mc = curl_multi_perform(multi.get(), &running);
-            if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+            CURLMcode mc = lib().multi_perform(multi.get(), &running);
+            if (mc != CURLM_OK) return fail(lib().multi_strerror(mc));
             collect_done();
             if (ready() || finished) return true;
             auto now = Clock::now();
@@ -219,8 +305,8 @@ struct HttpBody::Impl {
             // Short slices keep the deadline and the cancel flag even when
             // curl would sleep longer.
             const int slice = static_cast<int>(std::clamp<long long>(wait, 1, kCancelPoll.count()));
-            mc = curl_multi_poll(multi.get(), nullptr, 0, slice, nullptr);
-            if (mc != CURLM_OK) return fail(curl_multi_strerror(mc));
+            mc = lib().multi_poll(multi.get(), nullptr, 0, slice, nullptr);
+            if (mc != CURLM_OK) return fail(lib().multi_strerror(mc));
         }
     }
 };
@@ -263,7 +349,7 @@ Result<std::size_t> HttpBody::read(std::span<std::byte> buffer) {
     if (s.paused) {
         s.paused = false;
         // Unpausing hands over the piece curl kept back, straight into `dst`.
-        CURLcode rc = curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+        CURLcode rc = lib().easy_pause(s.easy.get(), CURLPAUSE_CONT);
         if (rc != CURLE_OK) return fail(s.error_text(rc));
     }
     auto deadline = Clock::now() + s.timeout;
@@ -286,13 +372,13 @@ Result<HttpClient> build_http_client(HttpClientOptions options) {
     // and TLS session) of the one before: each request keeps its own easy
     // and multi handle, and finds the open connections in this share. A
     // client is used by one thread only, so the share needs no locks.
-    std::unique_ptr<CURLSH, ShareDeleter> share(curl_share_init());
-    if (!share || curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+    std::unique_ptr<CURLSH, ShareDeleter> share(lib().share_init());
+    if (!share || lib().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        lib().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        lib().share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
         return fail("cannot initialise libcurl: no share handle");
     client.connections_ = std::shared_ptr<void>(share.release(), [](void* h) {
-        curl_share_cleanup(static_cast<CURLSH*>(h));
+        lib().share_cleanup(static_cast<CURLSH*>(h));
     });
     return client;
 }
@@ -306,38 +392,38 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
     impl->timeout = options.timeout;
     impl->cancel = options.cancel;
     impl->connections = client.connections();
-    impl->multi.reset(curl_multi_init());
-    impl->easy.reset(curl_easy_init());
+    impl->multi.reset(lib().multi_init());
+    impl->easy.reset(lib().easy_init());
     if (!impl->multi || !impl->easy) return requesting(Error("cannot create a curl handle"));
 
     CURL* h = impl->easy.get();
     auto ms = static_cast<long>(options.timeout.count());
-    bool ok = curl_easy_setopt(h, CURLOPT_URL, impl->url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errbuf.data()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlBufferSize) == CURLE_OK &&
+    bool ok = lib().easy_setopt(h, CURLOPT_URL, impl->url.c_str()) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errbuf.data()) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlBufferSize) == CURLE_OK &&
               // Operators move files behind redirects (mirrors, CDNs); follow
               // them as browsers do, over the same two protocols only.
-              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpBody::Impl::on_header) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBody::Impl::on_body) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(impl->connections.get())) == CURLE_OK;
+              lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpBody::Impl::on_header) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_HEADERDATA, impl.get()) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpBody::Impl::on_body) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_WRITEDATA, impl.get()) == CURLE_OK &&
+              lib().easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(impl->connections.get())) == CURLE_OK;
     if (ok && !options.test_roots.empty())
-        ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.test_roots.c_str()) == CURLE_OK;
+        ok = lib().easy_setopt(h, CURLOPT_CAINFO, options.test_roots.c_str()) == CURLE_OK;
     if (ok && offset > 0) {
         impl->range = fmt::format("{}-", offset);
-        ok = curl_easy_setopt(h, CURLOPT_RANGE, impl->range.c_str()) == CURLE_OK;
+        ok = lib().easy_setopt(h, CURLOPT_RANGE, impl->range.c_str()) == CURLE_OK;
     }
     if (!ok) return requesting(Error("cannot configure the request"));
-    if (CURLMcode mc = curl_multi_add_handle(impl->multi.get(), h); mc != CURLM_OK)
-        return requesting(Error(curl_multi_strerror(mc)));
+    if (CURLMcode mc = lib().multi_add_handle(impl->multi.get(), h); mc != CURLM_OK)
+        return requesting(Error(lib().multi_strerror(mc)));
 
     auto deadline = Clock::now() + options.timeout;
     auto got = impl->drive(deadline, [&] { return impl->headers_done; });
@@ -349,12 +435,12 @@ Result<HttpGet> http_get(HttpClient& client, std::string_view url, std::uint64_t
         if (impl->result != CURLE_OK) return requesting(Error(impl->error_text(impl->result)));
         // A transfer that ended cleanly without a blank line after headers
         // (only possible for odd servers): take what curl knows.
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &impl->status);
+        lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &impl->status);
         impl->headers_done = true;
     }
 
     curl_off_t length = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (lib().easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         impl->length = static_cast<std::uint64_t>(length);
 
     long status = impl->status;
