@@ -10,7 +10,12 @@
 // Line 2: pool_ratio=<2N threads hashing one stream each / N threads hashing two
 // streams each, interleaved>, N the cores, over the same bytes split in 2N
 // slices: what a pool with one thread per core would gain (above 1: it pays).
-// Then the figures, in MB/s (10^6 bytes) per core.
+// Line 3: pool_ratio_turns=<N threads hashing two streams each one after the
+// other / the same interleaved>: the gain over one thread per core hashing one
+// file at a time, as the check's pool does today.
+// Then the figures: MB/s (10^6 bytes) per core, and for the pools MB per
+// CPU-second, which other programs busy on the same machine disturb far less
+// than the wall clock.
 //
 // The interleaved compression lives here, not in the launcher, until the
 // figures say it is worth having there. Before anything is timed, and after,
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -57,6 +63,9 @@ using launcher::Sha256;
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kBufferSize = std::size_t{256} << 20;
 constexpr int kRuns = 5;
+// A pool's run is short and other programs' threads land on its cores at
+// random: more runs let the best of them see a quiet machine.
+constexpr int kPoolRuns = 9;
 // The pool passes over its slices this many times per run, so that a run
 // lasts long enough (about a quarter of a second) to time well.
 constexpr int kPoolPasses = 4;
@@ -312,24 +321,48 @@ std::string threads_per_core() {
     return std::to_string(count) + " (cpu0 with " + list + ")";
 }
 
-// Runs `work(i)` on `threads` threads started together; the wall time from
-// the start signal until the last one is done.
-double time_threads(unsigned threads, auto&& work) {
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A pool run: the wall time from the start signal until the last thread is
+// done, and the CPU time all threads spent. Other programs' threads on the
+// same cores lengthen the first but hardly the second.
+struct PoolTime {
+    double wall = 1e30;
+    double cpu = 1e30;
+    void keep_best(const PoolTime& other) {
+        wall = std::min(wall, other.wall);
+        cpu = std::min(cpu, other.cpu);
+    }
+};
+
+// Runs `work(i)` on `threads` threads started together.
+PoolTime time_threads(unsigned threads, auto&& work) {
     std::latch ready(threads), go(1);
+    std::vector<double> cpu(threads);
     std::vector<std::thread> pool;
     pool.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
             ready.count_down();
             go.wait();
+            const double start = thread_cpu_seconds();
             work(i);
+            cpu[i] = thread_cpu_seconds() - start;
         });
     }
     ready.wait();
     const auto start = std::chrono::steady_clock::now();
     go.count_down();
     for (auto& t : pool) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    PoolTime out;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.cpu = 0;
+    for (const double c : cpu) out.cpu += c;
+    return out;
 }
 
 int run() {
@@ -370,14 +403,14 @@ int run() {
         return (s < cores ? buffer_a.get() : buffer_b.get()) + (s % cores) * slice_blocks * kBlock;
     };
     std::vector<Sha256::State> one(slices), two(slices), turns(slices);
-    double best_one = 1e30, best_two = 1e30, best_cores = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-        best_one = std::min(best_one, time_threads(static_cast<unsigned>(slices), [&](unsigned i) {
+    PoolTime best_one, best_two, best_cores;
+    for (int run = 0; run < kPoolRuns; ++run) {
+        best_one.keep_best(time_threads(static_cast<unsigned>(slices), [&](unsigned i) {
                                 one[i] = kInitialHash;
                                 for (int pass = 0; pass < kPoolPasses; ++pass)
                                     Sha256::compress_shani(one[i], slice(i), slice_blocks);
                             }));
-        best_two = std::min(best_two, time_threads(cores, [&](unsigned i) {
+        best_two.keep_best(time_threads(cores, [&](unsigned i) {
                                 two[2 * i] = kInitialHash;
                                 two[2 * i + 1] = kInitialHash;
                                 for (int pass = 0; pass < kPoolPasses; ++pass)
@@ -387,7 +420,7 @@ int run() {
         if (one != two) die("the pool's interleaved states differ from the single-stream ones");
         // One stream per core, no interleaving: the shape of a pool with one
         // thread per core today, each thread hashing two slices in turn.
-        best_cores = std::min(best_cores, time_threads(cores, [&](unsigned i) {
+        best_cores.keep_best(time_threads(cores, [&](unsigned i) {
                                   turns[2 * i] = kInitialHash;
                                   turns[2 * i + 1] = kInitialHash;
                                   for (int pass = 0; pass < kPoolPasses; ++pass) {
@@ -402,19 +435,23 @@ int run() {
     const double bytes_pool = static_cast<double>(slices * slice_blocks * kBlock) * kPoolPasses;
     const auto mb_s = [](double bytes, double secs) { return bytes / secs / 1e6; };
     std::printf("ratio=%.3f\n", best_seq / best_pair);
-    std::printf("pool_ratio=%.3f\n", best_one / best_two);
+    std::printf("pool_ratio=%.3f\n", best_one.wall / best_two.wall);
+    std::printf("pool_ratio_turns=%.3f\n", best_cores.wall / best_two.wall);
     std::printf("one core, two streams one after the other (compress_shani): %.0f MB/s\n",
                 mb_s(bytes_one_core, best_seq));
     std::printf("one core, two streams interleaved: %.0f MB/s\n", mb_s(bytes_one_core, best_pair));
-    std::printf("%u threads, one stream each: %.0f MB/s per core (%.0f MB/s in all)\n", static_cast<unsigned>(slices),
-                mb_s(bytes_pool, best_one) / cores, mb_s(bytes_pool, best_one));
-    std::printf("%u threads, two streams each interleaved: %.0f MB/s per core (%.0f MB/s in all)\n", cores,
-                mb_s(bytes_pool, best_two) / cores, mb_s(bytes_pool, best_two));
-    std::printf("%u threads, two streams each one after the other: %.0f MB/s per core (%.0f MB/s in all)\n", cores,
-                mb_s(bytes_pool, best_cores) / cores, mb_s(bytes_pool, best_cores));
-    std::printf("cores: %u, threads per core: %s; best of %d runs each; buffers 2 x %zu MiB, pool %d passes of %zu"
-                " slices of %zu MiB\n",
-                cores, threads_per_core().c_str(), kRuns, kBufferSize >> 20, kPoolPasses, slices,
+    const auto pool_line = [&](const char* what, unsigned threads, const PoolTime& t) {
+        std::printf("%u threads, %s: %.0f MB/s per core (%.0f MB/s in all); %.0f MB per CPU-second\n", threads, what,
+                    mb_s(bytes_pool, t.wall) / cores, mb_s(bytes_pool, t.wall), mb_s(bytes_pool, t.cpu));
+    };
+    pool_line("one stream each", static_cast<unsigned>(slices), best_one);
+    pool_line("two streams each interleaved", cores, best_two);
+    pool_line("two streams each one after the other", cores, best_cores);
+    std::printf("pool CPU time: one stream per thread / two interleaved per thread = %.3f\n",
+                best_one.cpu / best_two.cpu);
+    std::printf("cores: %u, threads per core: %s; best of %d runs each (pool: %d); buffers 2 x %zu MiB, pool %d"
+                " passes of %zu slices of %zu MiB\n",
+                cores, threads_per_core().c_str(), kRuns, kPoolRuns, kBufferSize >> 20, kPoolPasses, slices,
                 slice_blocks * kBlock >> 20);
     return 0;
 }
