@@ -70,20 +70,6 @@ constexpr int kPoolRuns = 9;
 // lasts long enough (about a quarter of a second) to time well.
 constexpr int kPoolPasses = 4;
 
-constexpr Sha256::State kInitialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-
-alignas(16) constexpr std::uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
 #define SHANI_TARGET __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
 
 // The instructions want the state as ABEF and CDGH.
@@ -109,7 +95,7 @@ SHANI_TARGET void store_state(Sha256::State& state, __m128i abef, __m128i cdgh) 
 // taking W+K from the low half of its message operand, so the high half is
 // shuffled down for the second pair. The round constants are shared.
 #define PAIR_ROUNDS(cur_a, cur_b, g)                                                       \
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * (g)]));                \
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(&Sha256::kRound[4 * (g)]));        \
     msg_a = _mm_add_epi32(cur_a, k);                                                       \
     msg_b = _mm_add_epi32(cur_b, k);                                                       \
     cdgh_a = _mm_sha256rnds2_epu32(cdgh_a, abef_a, msg_a);                                 \
@@ -123,7 +109,7 @@ SHANI_TARGET void store_state(Sha256::State& state, __m128i abef, __m128i cdgh) 
 // words in `next` (already holding sha256msg1 of the words 16 and 12 rounds
 // back): add W[t-7], the words straddling `prev` and `cur`, then sha256msg2.
 #define PAIR_ROUNDS_SCHEDULE(cur_a, prev_a, next_a, cur_b, prev_b, next_b, g)              \
-    k = _mm_load_si128(reinterpret_cast<const __m128i*>(&kRound[4 * (g)]));                \
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(&Sha256::kRound[4 * (g)]));        \
     msg_a = _mm_add_epi32(cur_a, k);                                                       \
     msg_b = _mm_add_epi32(cur_b, k);                                                       \
     cdgh_a = _mm_sha256rnds2_epu32(cdgh_a, abef_a, msg_a);                                 \
@@ -240,7 +226,7 @@ Digest finish(Sha256::State& state, std::span<const std::byte> data) {
 // interleaved; the longer one's remaining blocks and both tails one stream
 // at a time, as a hasher pairing files of different sizes would have to.
 std::pair<Digest, Digest> pair_digests(std::span<const std::byte> a, std::span<const std::byte> b) {
-    Sha256::State state_a = kInitialHash, state_b = kInitialHash;
+    Sha256::State state_a = Sha256::kInitialHash, state_b = Sha256::kInitialHash;
     const std::size_t blocks_a = a.size() / kBlock, blocks_b = b.size() / kBlock;
     const std::size_t common = std::min(blocks_a, blocks_b);
     compress_shani_pair(state_a, a.data(), state_b, b.data(), common);
@@ -380,14 +366,14 @@ int run() {
     double best_seq = 1e30, best_pair = 1e30;
     for (int run = 0; run < kRuns; ++run) {
         best_seq = std::min(best_seq, seconds_of([&] {
-                                seq_a = kInitialHash;
-                                seq_b = kInitialHash;
+                                seq_a = Sha256::kInitialHash;
+                                seq_b = Sha256::kInitialHash;
                                 Sha256::compress_shani(seq_a, buffer_a.get(), blocks);
                                 Sha256::compress_shani(seq_b, buffer_b.get(), blocks);
                             }));
         best_pair = std::min(best_pair, seconds_of([&] {
-                                 pair_a = kInitialHash;
-                                 pair_b = kInitialHash;
+                                 pair_a = Sha256::kInitialHash;
+                                 pair_b = Sha256::kInitialHash;
                                  compress_shani_pair(pair_a, buffer_a.get(), pair_b, buffer_b.get(), blocks);
                              }));
         if (pair_a != seq_a || pair_b != seq_b) die("the interleaved states differ from the single-stream ones");
@@ -406,13 +392,13 @@ int run() {
     PoolTime best_one, best_two, best_cores;
     for (int run = 0; run < kPoolRuns; ++run) {
         best_one.keep_best(time_threads(static_cast<unsigned>(slices), [&](unsigned i) {
-                                one[i] = kInitialHash;
+                                one[i] = Sha256::kInitialHash;
                                 for (int pass = 0; pass < kPoolPasses; ++pass)
                                     Sha256::compress_shani(one[i], slice(i), slice_blocks);
                             }));
         best_two.keep_best(time_threads(cores, [&](unsigned i) {
-                                two[2 * i] = kInitialHash;
-                                two[2 * i + 1] = kInitialHash;
+                                two[2 * i] = Sha256::kInitialHash;
+                                two[2 * i + 1] = Sha256::kInitialHash;
                                 for (int pass = 0; pass < kPoolPasses; ++pass)
                                     compress_shani_pair(two[2 * i], slice(2 * i), two[2 * i + 1], slice(2 * i + 1),
                                                         slice_blocks);
@@ -421,8 +407,8 @@ int run() {
         // One stream per core, no interleaving: the shape of a pool with one
         // thread per core today, each thread hashing two slices in turn.
         best_cores.keep_best(time_threads(cores, [&](unsigned i) {
-                                  turns[2 * i] = kInitialHash;
-                                  turns[2 * i + 1] = kInitialHash;
+                                  turns[2 * i] = Sha256::kInitialHash;
+                                  turns[2 * i + 1] = Sha256::kInitialHash;
                                   for (int pass = 0; pass < kPoolPasses; ++pass) {
                                       Sha256::compress_shani(turns[2 * i], slice(2 * i), slice_blocks);
                                       Sha256::compress_shani(turns[2 * i + 1], slice(2 * i + 1), slice_blocks);
