@@ -1,7 +1,6 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "build_config.hpp"
 #include "http_common.hpp"
+#include "loaded_library.hpp"
 
 namespace launcher {
 
@@ -53,12 +53,6 @@ struct Curl {
     decltype(&curl_url_strerror) url_strerror;
 };
 
-template <typename F>
-bool find(void* library, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(library, name));
-    return entry != nullptr;
-}
-
 Result<Curl> load_curl() {
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -66,30 +60,30 @@ Result<Curl> load_curl() {
         return fail(reason != nullptr ? reason : "libcurl.so.4 not found");
     }
     Curl curl{};
-    const bool found = find(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                     find(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                     find(library, "curl_easy_init", curl.easy_init) &&
-                     find(library, "curl_easy_pause", curl.easy_pause) &&
-                     find(library, "curl_easy_setopt", curl.easy_setopt) &&
-                     find(library, "curl_easy_strerror", curl.easy_strerror) &&
-                     find(library, "curl_free", curl.free) &&
-                     find(library, "curl_global_init", curl.global_init) &&
-                     find(library, "curl_multi_add_handle", curl.multi_add_handle) &&
-                     find(library, "curl_multi_cleanup", curl.multi_cleanup) &&
-                     find(library, "curl_multi_info_read", curl.multi_info_read) &&
-                     find(library, "curl_multi_init", curl.multi_init) &&
-                     find(library, "curl_multi_perform", curl.multi_perform) &&
-                     find(library, "curl_multi_poll", curl.multi_poll) &&
-                     find(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
-                     find(library, "curl_multi_strerror", curl.multi_strerror) &&
-                     find(library, "curl_share_cleanup", curl.share_cleanup) &&
-                     find(library, "curl_share_init", curl.share_init) &&
-                     find(library, "curl_share_setopt", curl.share_setopt) &&
-                     find(library, "curl_url", curl.url) &&
-                     find(library, "curl_url_cleanup", curl.url_cleanup) &&
-                     find(library, "curl_url_get", curl.url_get) &&
-                     find(library, "curl_url_set", curl.url_set) &&
-                     find(library, "curl_url_strerror", curl.url_strerror);
+    const bool found = find_entry(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                     find_entry(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                     find_entry(library, "curl_easy_init", curl.easy_init) &&
+                     find_entry(library, "curl_easy_pause", curl.easy_pause) &&
+                     find_entry(library, "curl_easy_setopt", curl.easy_setopt) &&
+                     find_entry(library, "curl_easy_strerror", curl.easy_strerror) &&
+                     find_entry(library, "curl_free", curl.free) &&
+                     find_entry(library, "curl_global_init", curl.global_init) &&
+                     find_entry(library, "curl_multi_add_handle", curl.multi_add_handle) &&
+                     find_entry(library, "curl_multi_cleanup", curl.multi_cleanup) &&
+                     find_entry(library, "curl_multi_info_read", curl.multi_info_read) &&
+                     find_entry(library, "curl_multi_init", curl.multi_init) &&
+                     find_entry(library, "curl_multi_perform", curl.multi_perform) &&
+                     find_entry(library, "curl_multi_poll", curl.multi_poll) &&
+                     find_entry(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+                     find_entry(library, "curl_multi_strerror", curl.multi_strerror) &&
+                     find_entry(library, "curl_share_cleanup", curl.share_cleanup) &&
+                     find_entry(library, "curl_share_init", curl.share_init) &&
+                     find_entry(library, "curl_share_setopt", curl.share_setopt) &&
+                     find_entry(library, "curl_url", curl.url) &&
+                     find_entry(library, "curl_url_cleanup", curl.url_cleanup) &&
+                     find_entry(library, "curl_url_get", curl.url_get) &&
+                     find_entry(library, "curl_url_set", curl.url_set) &&
+                     find_entry(library, "curl_url_strerror", curl.url_strerror);
     if (!found) return fail("libcurl.so.4 lacks an entry point this program uses");
     return curl;
 }

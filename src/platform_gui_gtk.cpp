@@ -2,11 +2,12 @@
 // GTK keeps to the thread that first opened it.
 #include "platform_gui.hpp"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <system_error>
+
+#include "loaded_library.hpp"
 
 namespace launcher::platform {
 
@@ -35,33 +36,27 @@ struct Gtk {
     decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
 };
 
-template <class Fn>
-bool find(void* library, const char* name, Fn& fn) {
-    fn = reinterpret_cast<Fn>(dlsym(library, name));
-    return fn != nullptr;
-}
-
 // GTK with every entry point found, or null. The library stays loaded for
 // the rest of the process: GTK cannot be unloaded.
 const Gtk* load_gtk() {
     void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static Gtk gtk;
-    const bool found = find(library, "gtk_disable_setlocale", gtk.disable_setlocale) &&
-                       find(library, "gtk_init_check", gtk.init_check) &&
-                       find(library, "gtk_events_pending", gtk.events_pending) &&
-                       find(library, "gtk_main_iteration_do", gtk.main_iteration_do) &&
-                       find(library, "gdk_display_get_default", gtk.display_get_default) &&
-                       find(library, "gdk_display_sync", gtk.display_sync) &&
-                       find(library, "gtk_widget_destroy", gtk.widget_destroy) &&
-                       find(library, "g_free", gtk.free) &&
-                       find(library, "gtk_window_set_position", gtk.window_set_position) &&
-                       find(library, "gtk_window_set_title", gtk.window_set_title) &&
-                       find(library, "gtk_dialog_run", gtk.dialog_run) &&
-                       find(library, "gtk_file_chooser_dialog_new", gtk.file_chooser_dialog_new) &&
-                       find(library, "gtk_file_chooser_set_current_folder", gtk.file_chooser_set_current_folder) &&
-                       find(library, "gtk_file_chooser_get_filename", gtk.file_chooser_get_filename) &&
-                       find(library, "gtk_message_dialog_new", gtk.message_dialog_new);
+    const bool found = find_entry(library, "gtk_disable_setlocale", gtk.disable_setlocale) &&
+                       find_entry(library, "gtk_init_check", gtk.init_check) &&
+                       find_entry(library, "gtk_events_pending", gtk.events_pending) &&
+                       find_entry(library, "gtk_main_iteration_do", gtk.main_iteration_do) &&
+                       find_entry(library, "gdk_display_get_default", gtk.display_get_default) &&
+                       find_entry(library, "gdk_display_sync", gtk.display_sync) &&
+                       find_entry(library, "gtk_widget_destroy", gtk.widget_destroy) &&
+                       find_entry(library, "g_free", gtk.free) &&
+                       find_entry(library, "gtk_window_set_position", gtk.window_set_position) &&
+                       find_entry(library, "gtk_window_set_title", gtk.window_set_title) &&
+                       find_entry(library, "gtk_dialog_run", gtk.dialog_run) &&
+                       find_entry(library, "gtk_file_chooser_dialog_new", gtk.file_chooser_dialog_new) &&
+                       find_entry(library, "gtk_file_chooser_set_current_folder", gtk.file_chooser_set_current_folder) &&
+                       find_entry(library, "gtk_file_chooser_get_filename", gtk.file_chooser_get_filename) &&
+                       find_entry(library, "gtk_message_dialog_new", gtk.message_dialog_new);
     return found ? &gtk : nullptr;
 }
 
