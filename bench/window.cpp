@@ -282,9 +282,9 @@ int main(int argc, char** argv) {
         return env;
     };
 
-    // Alternating, so both see the same machine; the first pair warms the
-    // file cache and the shader caches, and is shown on its own: a first
-    // start on this machine.
+    // Taking turns, so that all three see the same machine; the first round
+    // warms the file cache and the shader caches, and is shown on its own: a
+    // first start on this machine.
     std::vector<double> ours;
     std::vector<double> anchor;
     std::vector<double> ours_shown;
