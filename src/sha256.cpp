@@ -27,7 +27,6 @@ constexpr std::size_t kBlock = 64;
 // so fewer, larger reads are what keeps the check fast.
 constexpr std::size_t kReadChunk = 1024 * 1024;
 
-constexpr const auto& kInitialHash = Sha256::kInitialHash;
 constexpr const auto& kRound = Sha256::kRound;
 
 inline std::uint32_t load_be32(const std::byte* p) {
