@@ -294,7 +294,7 @@ void draw_frame(GLFWwindow* window, const WindowOptions& options, const DrawFram
 
 }  // namespace
 
-WindowOptions WindowOptions::launcher(IconImage icon) {
+WindowOptions WindowOptions::launcher(std::function<IconImage()> icon) {
     return WindowOptions{.title = std::string(kAppName), .size = ImVec2(900.0f, 520.0f), .icon = std::move(icon)};
 }
 
@@ -317,10 +317,13 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     }
     std::future<void> preparing;
     if (options.prepare) preparing = std::async(std::launch::async | std::launch::deferred, options.prepare);
+    std::future<IconImage> decoding_icon;
+    if (options.icon) decoding_icon = std::async(std::launch::async | std::launch::deferred, options.icon);
     // Joined on every way out, before the library goes.
-    const OnExit join_ahead([&baking, &preparing] {
+    const OnExit join_ahead([&baking, &preparing, &decoding_icon] {
         if (baking.valid()) baking.wait();
         if (preparing.valid()) preparing.wait();
+        if (decoding_icon.valid()) decoding_icon.wait();
     });
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -343,10 +346,12 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     glfwSetWindowUserPointer(window.get(), gui.get());
     glfwMakeContextCurrent(window.get());
     glfwSwapInterval(1);
-    if (!options.icon.rgba.empty()) {
-        GLFWimage icon{options.icon.width, options.icon.height,
-                       const_cast<unsigned char*>(options.icon.rgba.data())};  // GLFW copies it
-        glfwSetWindowIcon(window.get(), 1, &icon);
+    if (decoding_icon.valid()) {
+        IconImage decoded = decoding_icon.get();
+        if (!decoded.rgba.empty()) {
+            GLFWimage icon{decoded.width, decoded.height, decoded.rgba.data()};  // GLFW copies it
+            glfwSetWindowIcon(window.get(), 1, &icon);
+        }
     }
 
     float scale_x = 1.0f;

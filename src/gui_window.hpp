@@ -21,7 +21,9 @@ struct WindowOptions {
     bool resizable = false;
     bool transparent = true;
     bool decorated = false;
-    IconImage icon;
+    // The window's icon, decoded on a thread of its own beside the window's
+    // creation (as `prepare` is) and set before the first frame.
+    std::function<IconImage()> icon = nullptr;
     // What every frame is cleared to before it is drawn (red, green, blue,
     // alpha): with a transparent window, only what the frame paints shows.
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 0.0f};
@@ -39,7 +41,7 @@ struct WindowOptions {
 
     // The launcher's one window: 900 × 520 points, fixed, borderless and
     // transparent outside what is painted.
-    [[nodiscard]] static WindowOptions launcher(IconImage icon);
+    [[nodiscard]] static WindowOptions launcher(std::function<IconImage()> icon);
 };
 
 // One frame's logic and drawing, run inside the root area (gui.hpp).

@@ -26,9 +26,9 @@ int main() {
     }
 
     // What the first frame waits for beyond a bare window runs beside the
-    // window's creation: the images decode and the fonts bake while the
-    // window is made.
-    gui::WindowOptions options = gui::WindowOptions::launcher(load_icon());
+    // window's creation: the icon and the images decode and the fonts bake
+    // while the window is made.
+    gui::WindowOptions options = gui::WindowOptions::launcher(load_icon);
     options.clear_color = App::clear_color();
     AppImages images;
     options.prepare = [&images] { images = AppImages::decode(); };
