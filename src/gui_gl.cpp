@@ -7,6 +7,9 @@
 // Constants past OpenGL 1.1 (GL_CLAMP_TO_EDGE): Windows' gl.h stops at 1.1.
 // Every function called here is 1.1, so none needs loading.
 #include <GL/glext.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <utility>
 
 namespace launcher::gl {
 
@@ -50,6 +53,55 @@ ImTextureID upload_texture(int width, int height, std::span<const std::uint8_t> 
 void free_texture(ImTextureID texture) {
     const GLuint name = name_of(texture);
     glDeleteTextures(1, &name);
+}
+
+ImTextureID upload_font_atlas(ImFontAtlas& atlas) {
+    unsigned char* coverage = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
+    GLint bound = 0;
+    GLint alignment = 0;
+    GLint row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // As the renderer sets its own: linear both ways, the default wrapping.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+    atlas.SetTexID(id);
+    return id;
+}
+
+bool create_renderer_objects() {
+    // The renderer uploads whatever atlas the context holds, four bytes a
+    // texel, as part of its objects; while it makes them it is shown an
+    // atlas of one white texel, which it uploads and which is then dropped.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas stand_in;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+    *stand_in.TexPixelsRGBA32 = 0xffffffffu;
+    stand_in.TexWidth = 1;
+    stand_in.TexHeight = 1;
+    ImFontAtlas* const fonts = std::exchange(io.Fonts, &stand_in);
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = fonts;
+    return made;
 }
 
 }  // namespace launcher::gl

@@ -17,4 +17,14 @@ namespace launcher::gl {
                                          const TextureOptions& options);
 void free_texture(ImTextureID texture);
 
+// Uploads the atlas's glyph coverage as a one-channel texture that samples
+// as white with the coverage for alpha: what the renderer's own four-channel
+// copy samples as, in a quarter of the bytes. The renderer's filtering and
+// wrapping; the id Dear ImGui draws it by.
+[[nodiscard]] ImTextureID upload_font_atlas(ImFontAtlas& atlas);
+
+// Makes the renderer's objects (shaders, buffers) without its copy of the
+// font atlas, whose upload upload_font_atlas makes instead.
+[[nodiscard]] bool create_renderer_objects();
+
 }  // namespace launcher::gl

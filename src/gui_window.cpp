@@ -364,9 +364,14 @@ Status run_window(const WindowOptions& options, platform::Services services, con
     install_callbacks(window.get());
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return fail("could not set up the window's renderer");
     const OnExit renderer_backend([] { ImGui_ImplOpenGL3_Shutdown(); });
+    if (!gl::create_renderer_objects()) return fail("could not set up the window's renderer");
 
     if (preparing.valid()) preparing.get();
     const DrawFrame draw = make_frame(gui, guarded_dialogs(std::move(services), *gui));
+    // Once the frame factory has themed the session, which bakes the fonts
+    // again if they were baked ahead at another density.
+    const ImTextureID font_texture = gl::upload_font_atlas(*ImGui::GetIO().Fonts);
+    const OnExit free_font_texture([font_texture] { gl::free_texture(font_texture); });
 
     double last_frame = -kFrameInterval;
     bool frame_due = true;

@@ -112,13 +112,6 @@ void bake_fonts(ImFontAtlas& atlas, std::span<const float> sizes_pt, float pixel
         font->Scale = 1.0f / pixels_per_point;
     }
     atlas.Build();
-    // The renderer uploads the atlas as RGBA. Converted here, the
-    // conversion runs where the bake does, beside the window's creation,
-    // instead of on the first frame.
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
 }
 
 ImFont* font_at(float points) {

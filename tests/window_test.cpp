@@ -131,6 +131,16 @@ TEST_F(LauncherWindowTest, OpensItsWindowDrawsItAndEndsWhenCloseIsClicked) {
     EXPECT_NEAR(install.r, 232, 12);
     EXPECT_NEAR(install.g, 161, 12);
     EXPECT_NEAR(install.b, 90, 12);
+    // Its label "Install", drawn from the font atlas: dark strokes with the
+    // fill between them, about a quarter of the label's box. An atlas that
+    // does not reach the renderer draws no strokes, or solid glyph boxes.
+    int dark = 0;
+    int all = 0;
+    for (int y = 340; y < 354; ++y) {
+        for (int x = 426; x < 473; ++x, ++all) dark += brightest(shot.at(g.x + x, g.y + y)) < 150 ? 1 : 0;
+    }
+    EXPECT_GT(dark, all / 10) << "no strokes in the button's label";
+    EXPECT_LT(dark, all / 2) << "the button's label is drawn as boxes";
     // Outside the backdrop's rounded corner nothing is painted (black with
     // no compositor to show through); just inside it, the backdrop.
     EXPECT_EQ(brightest(shot.at(g.x, g.y)), 0);
