@@ -6,6 +6,8 @@
 #ifdef _WIN32
 #include "platform_win32.hpp"
 #else
+#include "loaded_library.hpp"
+
 #include <locale.h>
 #endif
 
@@ -19,8 +21,75 @@ namespace launcher {
 
 namespace {
 
+// The libarchive calls the reader makes. On Windows libarchive is linked in.
+// Here it is loaded by the first 7z archive opened rather than linked: with
+// what it brings (libxml2, ICU, nettle, four compressors) it cost about 5 ms
+// of every start, and only an install from a 7z archive needs it.
+struct LibArchive {
+    decltype(&archive_entry_filetype) entry_filetype;
+    decltype(&archive_entry_pathname) entry_pathname;
+    decltype(&archive_entry_pathname_utf8) entry_pathname_utf8;
+    decltype(&archive_entry_pathname_w) entry_pathname_w;
+    decltype(&archive_entry_size) entry_size;
+    decltype(&archive_entry_size_is_set) entry_size_is_set;
+    decltype(&archive_errno) errno_of;
+    decltype(&archive_error_string) error_string;
+    decltype(&archive_read_data) read_data;
+    decltype(&archive_read_free) read_free;
+    decltype(&archive_read_new) read_new;
+    decltype(&archive_read_next_header) read_next_header;
+    decltype(&archive_read_open_filename) read_open_filename;
+    decltype(&archive_read_open_filename_w) read_open_filename_w;
+    decltype(&archive_read_support_format_7zip) read_support_format_7zip;
+};
+
+#ifdef _WIN32
+Result<LibArchive> load_libarchive() {
+    return LibArchive{archive_entry_filetype,   archive_entry_pathname,       archive_entry_pathname_utf8,
+                      archive_entry_pathname_w, archive_entry_size,           archive_entry_size_is_set,
+                      archive_errno,            archive_error_string,         archive_read_data,
+                      archive_read_free,        archive_read_new,             archive_read_next_header,
+                      archive_read_open_filename, archive_read_open_filename_w, archive_read_support_format_7zip};
+}
+#else
+Result<LibArchive> load_libarchive() {
+    void* library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        return fail(reason != nullptr ? reason : "libarchive.so.13 not found");
+    }
+    LibArchive lib{};
+    const bool found = find_entry(library, "archive_entry_filetype", lib.entry_filetype) &&
+                       find_entry(library, "archive_entry_pathname", lib.entry_pathname) &&
+                       find_entry(library, "archive_entry_pathname_utf8", lib.entry_pathname_utf8) &&
+                       find_entry(library, "archive_entry_pathname_w", lib.entry_pathname_w) &&
+                       find_entry(library, "archive_entry_size", lib.entry_size) &&
+                       find_entry(library, "archive_entry_size_is_set", lib.entry_size_is_set) &&
+                       find_entry(library, "archive_errno", lib.errno_of) &&
+                       find_entry(library, "archive_error_string", lib.error_string) &&
+                       find_entry(library, "archive_read_data", lib.read_data) &&
+                       find_entry(library, "archive_read_free", lib.read_free) &&
+                       find_entry(library, "archive_read_new", lib.read_new) &&
+                       find_entry(library, "archive_read_next_header", lib.read_next_header) &&
+                       find_entry(library, "archive_read_open_filename", lib.read_open_filename) &&
+                       find_entry(library, "archive_read_open_filename_w", lib.read_open_filename_w) &&
+                       find_entry(library, "archive_read_support_format_7zip", lib.read_support_format_7zip);
+    if (!found) return fail("libarchive.so.13 lacks an entry point this program uses");
+    return lib;
+}
+#endif
+
+// Loaded once per process, by the first thread to ask, and kept.
+const Result<LibArchive>& loaded_libarchive() {
+    static const Result<LibArchive> loaded = load_libarchive();
+    return loaded;
+}
+
+// Every call comes after open_reader found the library: each needs a reader.
+const LibArchive& lib() { return *loaded_libarchive(); }
+
 struct ArchiveReadDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { lib().read_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
 
@@ -30,11 +99,11 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
 class Utf8CtypeOnThisThread {};
 
 int open_file(archive* a, const std::filesystem::path& path, std::size_t block) {
-    return archive_read_open_filename_w(a, path.c_str(), block);
+    return lib().read_open_filename_w(a, path.c_str(), block);
 }
 
 std::optional<std::string> entry_name(archive_entry* e) {
-    const wchar_t* name = archive_entry_pathname_w(e);
+    const wchar_t* name = lib().entry_pathname_w(e);
     if (name == nullptr) return std::nullopt;
     return platform::win32::utf8_of(name);
 }
@@ -61,12 +130,12 @@ private:
 };
 
 int open_file(archive* a, const std::filesystem::path& path, std::size_t block) {
-    return archive_read_open_filename(a, path.c_str(), block);
+    return lib().read_open_filename(a, path.c_str(), block);
 }
 
 std::optional<std::string> entry_name(archive_entry* e) {
-    const char* name = archive_entry_pathname_utf8(e);
-    if (name == nullptr) name = archive_entry_pathname(e);
+    const char* name = lib().entry_pathname_utf8(e);
+    if (name == nullptr) name = lib().entry_pathname(e);
     if (name == nullptr) return std::nullopt;
     return std::string(name);
 }
@@ -78,21 +147,24 @@ constexpr std::size_t kReadBlock = 1 << 20;
 // A truncated 7z can fail with errno 0 and no error string; the player must
 // still read something that points at the archive.
 Error archive_error(archive* a, std::string operation) {
-    const char* text = archive_error_string(a);
+    const char* text = lib().error_string(a);
     const std::string message = text != nullptr && *text != '\0'
                                     ? std::string(text)
                                     : std::string("libarchive gave no reason; the archive is probably truncated or damaged");
     // libarchive's own codes for a bad format, a misuse and "anything else"
     // are no OS errors; any other is the system's.
-    const int code = archive_errno(a);
+    const int code = lib().errno_of(a);
     Error e = code > 0 && code != EILSEQ && code != EINVAL ? Error::os(code).context(message) : Error(message);
     return std::move(e).context(std::move(operation));
 }
 
 Result<ArchiveReader> open_reader(const std::filesystem::path& path) {
-    ArchiveReader a(archive_read_new());
+    if (const Result<LibArchive>& loaded = loaded_libarchive(); !loaded)
+        return fail(loaded.error().context("loading libarchive"));
+    ArchiveReader a(lib().read_new());
     if (!a) return fail(Error::os(ENOMEM).context("allocating an archive reader"));
-    if (archive_read_support_format_7zip(a.get()) != ARCHIVE_OK) return fail(archive_error(a.get(), "setting up the 7z format"));
+    if (lib().read_support_format_7zip(a.get()) != ARCHIVE_OK)
+        return fail(archive_error(a.get(), "setting up the 7z format"));
     if (open_file(a.get(), path, kReadBlock) != ARCHIVE_OK)
         return fail(archive_error(a.get(), "opening the archive"));
     return a;
@@ -101,8 +173,8 @@ Result<ArchiveReader> open_reader(const std::filesystem::path& path) {
 SevenZipEntry describe_entry(archive_entry* e) {
     SevenZipEntry out;
     if (auto name = entry_name(e)) out.name = std::move(*name);
-    out.is_folder = archive_entry_filetype(e) == AE_IFDIR;
-    const la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    out.is_folder = lib().entry_filetype(e) == AE_IFDIR;
+    const la_int64_t size = lib().entry_size_is_set(e) ? lib().entry_size(e) : 0;
     out.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     // A 7z "empty stream" entry (an empty file, a folder) has no data.
     out.has_data = out.size > 0;
@@ -121,7 +193,7 @@ struct SevenZipStream::Impl {
 
 Result<std::size_t> SevenZipStream::read(std::span<std::byte> buffer) {
     if (impl_->ended || buffer.empty()) return 0;
-    const la_ssize_t r = archive_read_data(impl_->a, buffer.data(), buffer.size());
+    const la_ssize_t r = lib().read_data(impl_->a, buffer.data(), buffer.size());
     // ARCHIVE_WARN here is a CRC mismatch: the data is damaged, so it is no
     // less an error than a decoder failure.
     if (r < 0) return fail(archive_error(impl_->a, fmt::format("reading the data of '{}'", impl_->entry.name)));
@@ -144,7 +216,7 @@ Result<SevenZipArchive> SevenZipArchive::open(const std::filesystem::path& path)
     std::vector<SevenZipEntry> entries;
     for (;;) {
         archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a, &e);
+        const int r = lib().read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (failed(r)) return fail(archive_error(a, "reading the headers"));
         entries.push_back(describe_entry(e));
@@ -161,7 +233,7 @@ Status SevenZipArchive::for_each(const Callback& callback) {
     for (std::size_t i = 0;; ++i) {
         archive_entry* e = nullptr;
         // Also skips whatever the callback left unread of the previous entry.
-        const int r = archive_read_next_header(a, &e);
+        const int r = lib().read_next_header(a, &e);
         if (r == ARCHIVE_EOF) return {};
         if (failed(r)) {
             const std::string op = i == 0 ? std::string("reading the first header")
