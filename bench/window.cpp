@@ -43,7 +43,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 7;
+// A start of either program varies by a tenth from one to the next on a
+// virtual machine; over 7 rounds the ratio of the medians moved by as much
+// from one run of the benchmark to the next.
+constexpr int kRounds = 15;
 constexpr auto kMeasure = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::seconds(1);
 
