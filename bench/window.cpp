@@ -43,10 +43,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// A start of either program varies by a tenth from one to the next on a
-// virtual machine; over 7 rounds the ratio of the medians moved by as much
-// from one run of the benchmark to the next.
-constexpr int kRounds = 15;
+// A start of either program varies by a fifth from one to the next on a
+// virtual machine (the bare stack's ran 267 to 333 ms in one run). Over 7
+// rounds the ratio of the medians ran 1.09 to 1.28 from one run of the
+// benchmark to the next, over 31 rounds 1.09 to 1.17.
+constexpr int kRounds = 31;
 constexpr auto kMeasure = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::seconds(1);
 
