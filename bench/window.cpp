@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 // A start of either program varies by a fifth from one to the next on a
 // virtual machine (the bare stack's ran 267 to 333 ms in one run). Over 7
 // rounds the ratio of the medians ran 1.09 to 1.28 from one run of the
-// benchmark to the next, over 31 rounds 1.09 to 1.17.
+// benchmark to the next, over 31 rounds 1.09 to 1.21.
 constexpr int kRounds = 31;
 constexpr auto kMeasure = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::seconds(1);
