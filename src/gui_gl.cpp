@@ -19,35 +19,49 @@ GLint filter(TextureOptions::Filter f) { return f == TextureOptions::Filter::Lin
 
 GLuint name_of(ImTextureID texture) { return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture)); }
 
+// A new texture, bound for its upload with its rows read tightly packed; the
+// renderer's binding and unpacking are as they were once it goes out of scope.
+class NewTexture {
+public:
+    NewTexture() {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound_);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_);
+        glGenTextures(1, &name_);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    ~NewTexture() {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound_));
+    }
+    NewTexture(const NewTexture&) = delete;
+    NewTexture& operator=(const NewTexture&) = delete;
+
+    [[nodiscard]] ImTextureID id() const { return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(name_)); }
+
+private:
+    GLuint name_ = 0;
+    GLint bound_ = 0;
+    GLint alignment_ = 0;
+    GLint row_length_ = 0;
+};
+
 }  // namespace
 
 ImTextureID upload_texture(int width, int height, std::span<const std::uint8_t> rgba, const TextureOptions& options) {
     const GLint wrap = options.wrap == TextureOptions::Wrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    // Leave the renderer's binding and unpacking as they were.
-    GLint bound = 0;
-    GLint alignment = 0;
-    GLint row_length = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
-
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    const NewTexture texture;
     // A minifying filter without MIPMAP in its name samples level 0 only, so
     // one level is all the texture needs.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(options.minification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(options.magnification));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
+    return texture.id();
 }
 
 void free_texture(ImTextureID texture) {
@@ -60,31 +74,15 @@ ImTextureID upload_font_atlas(ImFontAtlas& atlas) {
     int width = 0;
     int height = 0;
     atlas.GetTexDataAsAlpha8(&coverage, &width, &height);
-    GLint bound = 0;
-    GLint alignment = 0;
-    GLint row_length = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
-
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    const NewTexture texture;
     // As the renderer sets its own: linear both ways, the default wrapping.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     const GLint white_with_coverage[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_coverage);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
-
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
-    atlas.SetTexID(id);
-    return id;
+    atlas.SetTexID(texture.id());
+    return texture.id();
 }
 
 bool create_renderer_objects() {
