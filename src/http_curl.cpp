@@ -54,11 +54,9 @@ struct Curl {
 };
 
 Result<Curl> load_curl() {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        return fail(reason != nullptr ? reason : "libcurl.so.4 not found");
-    }
+    const Result<void*> opened = open_library("libcurl.so.4");
+    if (!opened) return fail(opened.error());
+    void* const library = *opened;
     Curl curl{};
     const bool found = find_entry(library, "curl_easy_cleanup", curl.easy_cleanup) &&
                      find_entry(library, "curl_easy_getinfo", curl.easy_getinfo) &&

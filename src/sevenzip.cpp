@@ -53,11 +53,9 @@ Result<LibArchive> load_libarchive() {
 }
 #else
 Result<LibArchive> load_libarchive() {
-    void* library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        return fail(reason != nullptr ? reason : "libarchive.so.13 not found");
-    }
+    const Result<void*> opened = open_library("libarchive.so.13");
+    if (!opened) return fail(opened.error());
+    void* const library = *opened;
     LibArchive lib{};
     const bool found = find_entry(library, "archive_entry_filetype", lib.entry_filetype) &&
                        find_entry(library, "archive_entry_pathname", lib.entry_pathname) &&
