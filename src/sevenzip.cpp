@@ -45,11 +45,23 @@ struct LibArchive {
 
 #ifdef _WIN32
 Result<LibArchive> load_libarchive() {
-    return LibArchive{archive_entry_filetype,   archive_entry_pathname,       archive_entry_pathname_utf8,
-                      archive_entry_pathname_w, archive_entry_size,           archive_entry_size_is_set,
-                      archive_errno,            archive_error_string,         archive_read_data,
-                      archive_read_free,        archive_read_new,             archive_read_next_header,
-                      archive_read_open_filename, archive_read_open_filename_w, archive_read_support_format_7zip};
+    return LibArchive{
+        .entry_filetype = archive_entry_filetype,
+        .entry_pathname = archive_entry_pathname,
+        .entry_pathname_utf8 = archive_entry_pathname_utf8,
+        .entry_pathname_w = archive_entry_pathname_w,
+        .entry_size = archive_entry_size,
+        .entry_size_is_set = archive_entry_size_is_set,
+        .errno_of = archive_errno,
+        .error_string = archive_error_string,
+        .read_data = archive_read_data,
+        .read_free = archive_read_free,
+        .read_new = archive_read_new,
+        .read_next_header = archive_read_next_header,
+        .read_open_filename = archive_read_open_filename,
+        .read_open_filename_w = archive_read_open_filename_w,
+        .read_support_format_7zip = archive_read_support_format_7zip,
+    };
 }
 #else
 Result<LibArchive> load_libarchive() {
